@@ -1,0 +1,13 @@
+#pragma once
+#include "base/sync_error.h"
+#include "sink/ingest.h"
+
+namespace tallyhaven {
+
+// The body of the heartbeat batch for `errors`.
+Json heartbeat_body(const SyncErrors& errors);
+
+// Sends the heartbeat batch.
+IngestResult send_heartbeat(IngestClient& client, const SyncErrors& errors);
+
+}  // namespace tallyhaven

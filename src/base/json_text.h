@@ -1,0 +1,29 @@
+#pragma once
+// JSON writing and lenient reading. nlohmann::json keeps object members in
+// a std::map, so every object we build comes out in ascending byte order of
+// its keys.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tallyhaven {
+
+using Json = nlohmann::json;
+
+// Two-space pretty form, no final line feed; invalid UTF-8 in strings is
+// written as U+FFFD instead of throwing.
+std::string pretty_json(const Json& value);
+
+// Compact form (no spaces), no final line feed.
+std::string compact_json(const Json& value);
+
+// The parsed value, or null when `text` is empty or not JSON. Never throws.
+Json parse_json_or_null(std::string_view text);
+
+// Member accessors that treat a missing member or one of another type as
+// absent, as service answers are read.
+const std::string* json_string_member(const Json& object, std::string_view key);
+const Json* json_member(const Json& object, std::string_view key);
+
+}  // namespace tallyhaven

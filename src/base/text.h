@@ -1,0 +1,61 @@
+#pragma once
+// UTF-8 text helpers shared by every subsystem.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tallyhaven {
+
+// True for the 25 code points with the Unicode White_Space property.
+bool is_blank(char32_t c);
+
+// `text` without blanks (White_Space code points) at both ends. Invalid
+// UTF-8 bytes are never blanks, so they stop the trimming.
+std::string_view trim_blanks(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// The first `count` code points of `text` (read as UTF-8 with invalid
+// sequences replaced by U+FFFD); the whole text when it is shorter.
+std::string first_chars(std::string_view text, std::size_t count);
+
+// Simple Unicode lower-case mapping, code point by code point. Invalid
+// sequences become U+FFFD.
+std::string to_lower_unicode(std::string_view text);
+
+// ASCII letters upper-cased; every other byte unchanged.
+std::string to_upper_ascii(std::string_view text);
+
+// Calls `fn(code_point)` for each code point of valid UTF-8 text; invalid
+// sequences are passed as U+FFFD, one per offending byte run.
+template <typename Fn>
+void for_each_code_point(std::string_view text, Fn fn);
+
+// Appends the UTF-8 form of `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
+// Decodes one code point at `pos`; returns its length in bytes, or 0 when
+// the bytes there are not valid UTF-8 (then *out is untouched).
+std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t* out);
+
+template <typename Fn>
+void for_each_code_point(std::string_view text, Fn fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t len = decode_utf8_at(text, pos, &c);
+    if (len == 0) {
+      fn(char32_t{0xFFFD});
+      pos += 1;
+    } else {
+      fn(c);
+      pos += len;
+    }
+  }
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,49 @@
+#pragma once
+// The TOML configuration file, its checks, the ingest token and the home
+// directory.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tallyhaven {
+
+struct AppleConfig {
+  std::string key_id;
+  std::string issuer_id;
+  std::string key_path;
+  std::string vendor_number;
+  std::optional<std::string> api_base;
+};
+
+struct GoogleConfig {
+  std::string service_account;
+  std::string bucket;
+  std::optional<std::string> token;
+  std::optional<std::string> token_file;
+  std::optional<std::string> api_base;
+  std::optional<std::string> token_url;
+};
+
+// Values are kept exactly as written; callers trim where they use them.
+struct Config {
+  std::optional<std::string> server;
+  std::optional<std::string> token;
+  std::optional<std::string> token_file;
+  std::optional<std::string> state_file;
+  std::optional<AppleConfig> apple;
+  std::optional<GoogleConfig> google;
+};
+
+extern const char* const kDefaultServerUrl;
+
+std::expected<Config, std::string> load_config(const std::string& path);
+std::string default_config_path();
+std::string state_file_path(const Config& config);
+std::string server_url(const Config& config);
+std::expected<std::string, std::string> resolve_ingest_token(
+    const std::optional<std::string>& token, const std::optional<std::string>& token_file);
+std::string home_dir();
+std::string expand_home(const std::string& path);
+
+}  // namespace tallyhaven

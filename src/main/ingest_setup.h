@@ -1,0 +1,32 @@
+#pragma once
+// What every sending command does first (build the run's ingest client) and
+// how it turns an ingest error into the run's outcome.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "main/outcome.h"
+#include "sink/ingest.h"
+
+namespace tallyhaven {
+
+struct TokenPair {
+  std::optional<std::string> token;
+  std::optional<std::string> token_file;
+};
+
+TokenPair top_level_tokens(const Config& config);
+// The [google] pair when it sets one of the two, else the top-level pair.
+TokenPair google_sync_tokens(const Config& config);
+
+// Dry run: writes the announcement line, then opens the recorder. Otherwise
+// resolves the token and opens the HTTP client.
+std::expected<IngestClient, std::string> build_ingest_client(const Config& config, bool dry_run,
+                                                             const TokenPair& tokens);
+
+// Unauthorized → Unauthorized; Message → "error: {message}" now, Failed.
+RunOutcome report_ingest_error(const IngestError& error);
+
+}  // namespace tallyhaven

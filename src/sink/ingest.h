@@ -1,0 +1,80 @@
+#pragma once
+// The run's one way to talk to the ingest service: JSON batches and report
+// uploads, sent over HTTPS or, in dry run, recorded into a folder.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/clock.h"
+#include "base/json_text.h"
+#include "transport/http.h"
+
+namespace tallyhaven {
+
+struct IngestError {
+  enum class Kind { Unauthorized, Message };
+  Kind kind = Kind::Message;
+  std::string message;  // empty for Unauthorized
+
+  static IngestError unauthorized() { return {Kind::Unauthorized, {}}; }
+  static IngestError text(std::string m) { return {Kind::Message, std::move(m)}; }
+  bool is_unauthorized() const { return kind == Kind::Unauthorized; }
+  // The text shown to the user for either kind.
+  std::string shown() const;
+};
+
+// The refusal text shown when the service answers 401.
+extern const char* const kUnauthorizedText;
+
+// On success: the parsed answer, null for an empty or non-JSON body, or the
+// recorder's {"status":"dry_run"}.
+using IngestResult = std::expected<Json, IngestError>;
+
+struct ReportUpload {
+  std::string kind;
+  std::string period;
+  std::string body;
+  std::string content_type;
+  std::optional<std::string> filename;
+  bool no_data = false;
+};
+
+struct HttpIngest {
+  std::string base_url;       // no trailing "/"
+  std::string authorization;  // "Bearer {token}"
+  std::unique_ptr<HttpAgent> agent;
+  std::uint64_t retry_base_ms = 2000;
+  Sleeper sleep = sleep_thread;
+};
+
+struct DryRunRecorder {
+  std::string folder;  // relative, "tallyhaven-dry-run"
+};
+
+struct IngestClient {
+  std::variant<HttpIngest, DryRunRecorder> form;
+};
+
+// The HTTP client for `server_url` (trailing "/" removed) and `token`.
+IngestClient open_ingest_client(std::string server_url, const std::string& token);
+// The same over a given agent and sleep, for tests.
+IngestClient open_ingest_client(std::string server_url, const std::string& token,
+                                std::unique_ptr<HttpAgent> agent, Sleeper sleep);
+
+// Creates `folder` and empties its requests.jsonl. Errors: "dry-run dir
+// {folder}: {error}", or the bare error text when the log can't be emptied.
+std::expected<IngestClient, std::string> open_dry_run(const std::string& folder);
+
+// POST /api/ingest/v1/{name} with the value pretty-printed.
+IngestResult send_batch(IngestClient& client, const std::string& name, const Json& value);
+
+// POST /api/ingest/v1/report?kind=..&period=..[&filename=..][&no_data=1].
+IngestResult upload_report(IngestClient& client, const ReportUpload& upload);
+
+// The answer's `status` string, or "ok" when absent.
+std::string answer_status(const Json& answer);
+
+}  // namespace tallyhaven

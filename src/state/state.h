@@ -1,0 +1,29 @@
+#pragma once
+// The collector state: what earlier runs already sent.
+
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tallyhaven {
+
+struct State {
+  std::map<std::string, std::string> apple_sales;                 // day → sha256 or "no_data"
+  std::map<std::string, std::vector<std::string>> apple_reviews;  // app id → review ids
+  std::map<std::string, std::string> pushed_files;                // key → fingerprint
+  bool operator==(const State&) const = default;
+};
+
+// Never fails: a missing file gives an empty state silently, a damaged one an
+// empty state and one warning line on standard error.
+State load_state(const std::string& path);
+
+// Writes through "{stem}.json.tmp" in the same folder, fsync, rename, folder
+// sync. Errors: "state dir {folder}: …", "state {tmp}: …", "state {path}: …".
+std::expected<void, std::string> save_state(const State& state, const std::string& path);
+
+// The state file bytes (fixed member order, two-space pretty, no final LF).
+std::string state_text(const State& state);
+
+}  // namespace tallyhaven

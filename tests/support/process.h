@@ -1,0 +1,26 @@
+#pragma once
+// Running the built program in end-to-end tests.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tallyhaven::testing {
+
+struct RunOptions {
+  std::vector<std::string> args;             // after the program path
+  std::map<std::string, std::string> env;    // the whole environment (PATH is added when absent)
+  std::string cwd;                           // empty: the test's current folder
+  std::string stdin_bytes;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` to its end and captures both output streams.
+RunResult run_binary(const std::string& binary, const RunOptions& options);
+
+}  // namespace tallyhaven::testing

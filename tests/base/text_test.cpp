@@ -1,0 +1,53 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tallyhaven {
+namespace {
+
+TEST(Blanks, TrimRemovesEveryUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string input;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"  token\n", "token"},
+      {"\t\v\f\r token \u0085", "token"},
+      {"\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u3000", "x"},
+      {"a b", "a b"},
+      {"   ", ""},
+      {"", ""},
+      // U+200B ZERO WIDTH SPACE and U+FEFF are not White_Space.
+      {"\u200bx\ufeff", "\u200bx\ufeff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_blanks(c.input), c.trimmed) << c.input;
+}
+
+TEST(Blanks, InvalidBytesAtTheEndsAreKept) {
+  EXPECT_EQ(trim_blanks(" \xff "), "\xff");
+  EXPECT_EQ(trim_blanks("\x80 x"), "\x80 x");
+}
+
+TEST(Utf8, InvalidSequencesAreDetectedAndReplaced) {
+  EXPECT_TRUE(is_valid_utf8("plain é ✓ 😀"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong "/"
+  EXPECT_EQ(to_valid_utf8("a\xffz"), "a\ufffdz");
+  EXPECT_EQ(to_valid_utf8("ok"), "ok");
+}
+
+TEST(Utf8, FirstCharsCountsCodePointsNotBytes) {
+  EXPECT_EQ(first_chars("éééé", 2), "éé");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("😀x", 1), "😀");
+}
+
+TEST(Case, LowerCasingIsUnicodeUpperCasingAsciiOnly) {
+  EXPECT_EQ(to_lower_unicode("NO SALES ÄÖ İOS"), "no sales äö ios");
+  EXPECT_EQ(to_lower_unicode("Σ"), "σ");
+  EXPECT_EQ(to_upper_ascii("us-é"), "US-é");
+}
+
+}  // namespace
+}  // namespace tallyhaven

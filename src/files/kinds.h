@@ -8,9 +8,10 @@
 
 namespace tallyhaven {
 
+// In the order the unknown-kind message lists them.
 inline constexpr std::array<std::string_view, 7> KNOWN_KINDS = {
-    "google_sales",   "google_earnings", "google_installs", "microsoft_earnings",
-    "tallyhaven_csv", "apple_sales",     "apple_finance"};
+    "apple_sales",     "apple_finance",      "google_sales",  "google_earnings",
+    "google_installs", "microsoft_earnings", "tallyhaven_csv"};
 
 bool is_known_kind(std::string_view kind);
 bool is_year_month(std::string_view text);

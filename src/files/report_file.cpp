@@ -1,0 +1,225 @@
+#include "files/report_file.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+#include <zip.h>
+#include <zlib.h>
+
+#include "files/report_unpack.h"
+
+namespace tallyhaven {
+
+namespace {
+
+constexpr const char* kOverLimit = "unpacked content is over 1 GiB";
+constexpr std::size_t kChunk = 64 * 1024;
+
+using ChunkSink = std::function<void(const char*, std::size_t)>;
+
+bool starts_with_bytes(std::string_view bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
+  if (text.size() < lower_suffix.size()) return false;
+  std::string_view tail = text.substr(text.size() - lower_suffix.size());
+  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+// --- gzip -------------------------------------------------------------
+
+struct Inflater {
+  z_stream stream{};
+  bool ready = false;
+  Inflater() { ready = inflateInit2(&stream, 16 + MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+};
+
+std::string zlib_error_text(const z_stream& stream, int rc) {
+  if (stream.msg != nullptr) return stream.msg;
+  return zError(rc);
+}
+
+// Inflates every gzip member of `in`, handing out the content chunk by
+// chunk; returns the content's length. zlib reports a cut-off stream only as
+// "no progress possible" without a text, so that case gets its own.
+std::expected<std::size_t, std::string> inflate_gzip(std::string_view in, std::size_t limit,
+                                                     const ChunkSink& sink) {
+  Inflater inflater;
+  z_stream& zs = inflater.stream;
+  if (!inflater.ready) return std::unexpected(zlib_error_text(zs, Z_MEM_ERROR));
+  std::size_t fed = 0;
+  std::size_t total = 0;
+  std::vector<char> out(kChunk);
+  for (;;) {
+    if (zs.avail_in == 0 && fed < in.size()) {
+      std::size_t step = std::min<std::size_t>(in.size() - fed, std::size_t{1} << 30);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
+      zs.avail_in = static_cast<uInt>(step);
+      fed += step;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    std::size_t produced = out.size() - zs.avail_out;
+    if (produced > limit - total) return std::unexpected(kOverLimit);
+    total += produced;
+    if (produced > 0) sink(out.data(), produced);
+    bool input_left = zs.avail_in > 0 || fed < in.size();
+    if (rc == Z_STREAM_END) {
+      if (!input_left) return total;
+      if (inflateReset(&zs) != Z_OK) return std::unexpected(zlib_error_text(zs, Z_STREAM_ERROR));
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && !input_left) {
+      return std::unexpected("unexpected end of compressed data");
+    }
+    if (rc == Z_NEED_DICT) return std::unexpected("needs a preset dictionary");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(zlib_error_text(zs, rc));
+  }
+}
+
+// Measures first and keeps the content second, so that refusing an
+// oversized stream never costs the memory it would have filled.
+std::expected<std::string, std::string> gunzip(std::string_view in, std::size_t limit) {
+  auto size = inflate_gzip(in, limit, [](const char*, std::size_t) {});
+  if (!size) return std::unexpected(size.error());
+  std::string content;
+  content.reserve(*size);
+  auto again = inflate_gzip(in, limit, [&](const char* p, std::size_t n) { content.append(p, n); });
+  if (!again) return std::unexpected(again.error());
+  return content;
+}
+
+std::expected<ReportContent, std::string> read_gzip(const std::string& name, std::string_view bytes,
+                                                    std::size_t limit) {
+  auto content = gunzip(bytes, limit);
+  if (!content) return std::unexpected(name + ": gunzip: " + content.error());
+  bool gz_name = name.size() >= 3 && name.ends_with(".gz");
+  return ReportContent{std::move(*content), gz_name ? name.substr(0, name.size() - 3) : name};
+}
+
+// --- zip ---------------------------------------------------------------
+
+struct ZipArchive {
+  zip_t* archive = nullptr;
+  ~ZipArchive() {
+    if (archive != nullptr) zip_discard(archive);
+  }
+};
+
+struct ZipEntryFile {
+  zip_file_t* file = nullptr;
+  ~ZipEntryFile() {
+    if (file != nullptr) zip_fclose(file);
+  }
+};
+
+std::expected<void, std::string> open_zip(std::string_view bytes, ZipArchive& out) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source != nullptr) {
+    out.archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (out.archive == nullptr) zip_source_free(source);
+  }
+  std::string text = out.archive == nullptr ? zip_error_strerror(&error) : "";
+  zip_error_fini(&error);
+  if (out.archive == nullptr) return std::unexpected(text);
+  return {};
+}
+
+bool is_csv_entry(std::string_view entry) {
+  return !entry.ends_with('/') && !entry.starts_with("__MACOSX") && ends_with_ascii_ci(entry, ".csv");
+}
+
+struct CsvEntry {
+  zip_uint64_t index = 0;
+  std::string name;
+};
+
+std::vector<CsvEntry> csv_entries(zip_t* archive) {
+  std::vector<CsvEntry> found;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* entry = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    if (entry != nullptr && is_csv_entry(entry)) found.push_back({static_cast<zip_uint64_t>(i), entry});
+  }
+  return found;
+}
+
+// Reads one entry chunk by chunk; errors are "{open error}" or
+// "unzip: {read error}" so that the caller can prefix the archive's name.
+std::expected<std::size_t, std::string> read_entry(zip_t* archive, zip_uint64_t index,
+                                                   std::size_t limit, const ChunkSink& sink) {
+  ZipEntryFile entry{zip_fopen_index(archive, index, 0)};
+  if (entry.file == nullptr) return std::unexpected(std::string(zip_strerror(archive)));
+  std::vector<char> buffer(kChunk);
+  std::size_t total = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(entry.file, buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected("unzip: " + std::string(zip_file_strerror(entry.file)));
+    if (n == 0) return total;
+    std::size_t got = static_cast<std::size_t>(n);
+    if (got > limit - total) return std::unexpected("unzip: " + std::string(kOverLimit));
+    total += got;
+    sink(buffer.data(), got);
+  }
+}
+
+std::string joined(const std::vector<CsvEntry>& entries) {
+  std::string out;
+  for (const CsvEntry& entry : entries) out += (out.empty() ? "" : ", ") + entry.name;
+  return out;
+}
+
+std::expected<ReportContent, std::string> read_zip(const std::string& name, std::string_view bytes,
+                                                   std::size_t limit) {
+  ZipArchive zip;
+  if (auto opened = open_zip(bytes, zip); !opened) return std::unexpected(name + ": bad zip: " + opened.error());
+  std::vector<CsvEntry> entries = csv_entries(zip.archive);
+  if (entries.empty()) return std::unexpected(name + ": the zip has no .csv inside");
+  if (entries.size() > 1) {
+    return std::unexpected(name + ": the zip has " + std::to_string(entries.size()) + " CSV files (" +
+                           joined(entries) + "); unzip it and push them one by one");
+  }
+  const CsvEntry& csv = entries.front();
+  // Measured before it is kept, as for gzip.
+  auto size = read_entry(zip.archive, csv.index, limit, [](const char*, std::size_t) {});
+  if (!size) return std::unexpected(name + ": " + size.error());
+  std::string content;
+  content.reserve(*size);
+  auto again = read_entry(zip.archive, csv.index, limit,
+                          [&](const char* p, std::size_t n) { content.append(p, n); });
+  if (!again) return std::unexpected(name + ": " + again.error());
+  std::size_t slash = csv.name.rfind('/');
+  std::string upload_name = slash == std::string::npos ? csv.name : csv.name.substr(slash + 1);
+  return ReportContent{std::move(content), std::move(upload_name)};
+}
+
+}  // namespace
+
+std::expected<ReportContent, std::string> read_report_file_within(const std::string& name,
+                                                                  std::string bytes,
+                                                                  std::size_t limit) {
+  if (starts_with_bytes(bytes, "\x1f\x8b")) return read_gzip(name, bytes, limit);
+  if (starts_with_bytes(bytes, std::string_view("PK\x03\x04", 4))) return read_zip(name, bytes, limit);
+  return ReportContent{std::move(bytes), name};
+}
+
+std::expected<ReportContent, std::string> read_report_file(const std::string& name, std::string bytes) {
+  return read_report_file_within(name, std::move(bytes), kUnpackedLimit);
+}
+
+std::string content_type_for(std::string_view upload_name) {
+  return ends_with_ascii_ci(upload_name, ".csv") ? "text/csv; charset=utf-8" : "text/plain; charset=utf-8";
+}
+
+}  // namespace tallyhaven

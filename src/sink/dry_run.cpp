@@ -1,0 +1,71 @@
+#include "sink/dry_run.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "base/files.h"
+
+namespace tallyhaven {
+
+namespace {
+
+std::string log_path(const std::string& folder) { return folder + "/" + kRequestLogName; }
+
+std::string log_line(const std::string& path, const std::string& content_type,
+                     std::string_view body, const std::string& file_name) {
+  Json line = {{"bytes", body.size()},
+               {"content_type", content_type},
+               {"file", file_name},
+               {"method", "POST"},
+               {"path", path}};
+  return compact_json(line) + "\n";
+}
+
+// Appends to an existing log only: a log deleted during the run stays gone,
+// so the loss shows as an error instead of a silently shortened log.
+std::expected<void, std::string> append_to_log(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<IngestClient, std::string> open_dry_run(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) return std::unexpected("dry-run dir " + folder + ": " + ec.message());
+  auto emptied = write_whole_file(log_path(folder), "");
+  if (!emptied) return std::unexpected(emptied.error());
+  return IngestClient{DryRunRecorder{folder}};
+}
+
+IngestResult record_request(const DryRunRecorder& recorder, const std::string& path,
+                            const std::string& content_type, std::string_view body,
+                            const std::string& file_name) {
+  auto written = write_whole_file(recorder.folder + "/" + file_name, body);
+  if (!written) return std::unexpected(IngestError::text(written.error()));
+  auto logged = append_to_log(log_path(recorder.folder), log_line(path, content_type, body, file_name));
+  if (!logged) return std::unexpected(IngestError::text(logged.error()));
+  return Json{{"status", "dry_run"}};
+}
+
+}  // namespace tallyhaven

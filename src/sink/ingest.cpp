@@ -1,0 +1,78 @@
+#include "sink/ingest.h"
+
+#include <algorithm>
+
+#include "files/kinds.h"
+#include "sink/post_payload.h"
+
+namespace tallyhaven {
+
+namespace {
+
+constexpr std::size_t kReportBodyLimit = 20 * 1024 * 1024;
+constexpr const char* kIngestPrefix = "/api/ingest/v1/";
+
+std::string report_query(const ReportUpload& upload) {
+  std::string query = "kind=" + percent_encode(upload.kind) + "&period=" + percent_encode(upload.period);
+  if (upload.filename) query += "&filename=" + percent_encode(*upload.filename);
+  if (upload.no_data) query += "&no_data=1";
+  return query;
+}
+
+std::string report_file_name(const ReportUpload& upload) {
+  std::string period = upload.period;
+  std::replace(period.begin(), period.end(), ':', '_');
+  return "report-" + upload.kind + "-" + period + (upload.no_data ? "-no_data" : "") + ".txt";
+}
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+const char* const kUnauthorizedText =
+    "TallyHaven answered 401: the ingest token was revoked or is wrong. Create a new collector "
+    "token in TallyHaven \u2192 Settings \u2192 Connections and put it in the config.";
+
+std::string IngestError::shown() const { return is_unauthorized() ? kUnauthorizedText : message; }
+
+IngestClient open_ingest_client(std::string server_url, const std::string& token) {
+  return open_ingest_client(std::move(server_url), token, make_agent(300), sleep_thread);
+}
+
+IngestClient open_ingest_client(std::string server_url, const std::string& token,
+                                std::unique_ptr<HttpAgent> agent, Sleeper sleep) {
+  HttpIngest http;
+  http.base_url = without_trailing_slashes(std::move(server_url));
+  http.authorization = "Bearer " + token;
+  http.agent = std::move(agent);
+  http.sleep = std::move(sleep);
+  return IngestClient{std::move(http)};
+}
+
+IngestResult send_batch(IngestClient& client, const std::string& name, const Json& value) {
+  const std::string body = pretty_json(value);
+  return post_payload(client, kIngestPrefix + name, "application/json", body, name + ".json");
+}
+
+IngestResult upload_report(IngestClient& client, const ReportUpload& upload) {
+  if (std::find(KNOWN_KINDS.begin(), KNOWN_KINDS.end(), upload.kind) == KNOWN_KINDS.end()) {
+    return std::unexpected(IngestError::text("unknown kind " + upload.kind));
+  }
+  if (upload.body.size() > kReportBodyLimit) {
+    return std::unexpected(IngestError::text(upload.kind + " " + upload.period + ": " +
+                                             std::to_string(upload.body.size()) +
+                                             " bytes is over the 20 MB limit"));
+  }
+  const std::string path = std::string(kIngestPrefix) + "report?" + report_query(upload);
+  return post_payload(client, path, upload.content_type, upload.body, report_file_name(upload));
+}
+
+std::string answer_status(const Json& answer) {
+  const std::string* status = json_string_member(answer, "status");
+  return status ? *status : "ok";
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,26 @@
+#pragma once
+// The single sending step under send_batch and upload_report, shared by both
+// client forms. Not for use outside the ingest client.
+
+#include <string>
+#include <string_view>
+
+#include "sink/ingest.h"
+
+namespace tallyhaven {
+
+// The most answer body bytes read from the ingest service.
+inline constexpr std::size_t kIngestAnswerLimit = 4 * 1024 * 1024;
+
+// Sends `body` to the base URL + `path` (which may carry a query), or in dry
+// run records it as `file_name`. Messages name the path without its query.
+IngestResult post_payload(IngestClient& client, const std::string& path,
+                          const std::string& content_type, std::string_view body,
+                          const std::string& file_name);
+
+// "HTTP {status} {detail}" for a refusing answer: the service's
+// error[: message] when its body says so, else the body's first 300
+// characters.
+std::string refusal_text(long status, std::string_view body);
+
+}  // namespace tallyhaven

@@ -1,0 +1,151 @@
+#include "apple/client.h"
+
+#include <utility>
+
+#include "apple/signing_key.h"
+#include "apple/token.h"
+#include "base/files.h"
+#include "base/gzip.h"
+#include "base/text.h"
+
+namespace tallyhaven {
+
+const char* const kAppleApiBase = "https://api.appstoreconnect.apple.com";
+
+namespace {
+
+constexpr std::size_t kAnswerLimit = 209'715'200;  // 200 MiB
+constexpr long kAgentSeconds = 180;
+
+std::string without_query(const std::string& path) { return path.substr(0, path.find('?')); }
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// "scheme://authority" of an absolute URL: everything before the first "/",
+// "?" or "#" after the "://". Empty when there is no "://".
+std::string_view origin_of(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::size_t end = url.find_first_of("/?#", scheme_end + 3);
+  return url.substr(0, end);
+}
+
+}  // namespace
+
+std::expected<AppleClient, std::string> open_apple_client(const AppleConfig& config) {
+  std::string path = expand_home(config.key_path);
+  std::expected<std::string, std::string> text = read_whole_file(path);
+  if (!text) return std::unexpected("cannot read App Store Connect key " + path + ": " + text.error());
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected("cannot read App Store Connect key " + path + ": not UTF-8 text");
+  }
+  std::shared_ptr<const AppleSigningKey> key = AppleSigningKey::from_pem(*text);
+  std::fill(text->begin(), text->end(), '\0');
+  if (!key) return std::unexpected(path + " is not a valid App Store Connect .p8 key");
+
+  AppleClient client;
+  client.key = std::move(key);
+  client.agent = make_agent(kAgentSeconds);
+  client.base_url = strip_trailing_slashes(config.api_base.value_or(kAppleApiBase));
+  client.key_id = std::string(trim_blanks(config.key_id));
+  client.issuer_id = std::string(trim_blanks(config.issuer_id));
+  client.vendor_number = std::string(trim_blanks(config.vendor_number));
+  client.retry_base_ms = 3000;
+  return client;
+}
+
+std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std::string& path,
+                                                  const std::string& accept) {
+  std::string url = client.base_url + path;
+  // A path that does not begin with "/" could move the request to another
+  // host (".evil.example", "@evil.example") and hand it the signed token.
+  if (origin_of(url) != origin_of(client.base_url) || origin_of(url).empty()) {
+    return std::unexpected("GET " + without_query(path) +
+                           ": network: the URL does not lead to the App Store Connect API base " +
+                           client.base_url);
+  }
+  HttpAttempt attempt = [&]() -> HttpResult {
+    std::optional<std::string> token = make_api_token(client);
+    if (!token) return std::unexpected(std::string("network: cannot sign the access token"));
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = {{"Authorization", "Bearer " + *token}, {"Accept", accept}};
+    request.body_limit = kAnswerLimit;
+    return perform(*client.agent, request);
+  };
+  HttpResult result = send_with_retry(client.retry_base_ms, attempt, client.sleep);
+  if (!result) return std::unexpected("GET " + without_query(path) + ": " + result.error());
+  return std::move(*result);
+}
+
+std::expected<Json, std::string> get_json(AppleClient& client, const std::string& path) {
+  std::expected<HttpAnswer, std::string> answer = signed_get(client, path, "application/json");
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status >= 300) {
+    return std::unexpected("GET " + without_query(path) + ": " +
+                           api_error_text(answer->status, answer->body));
+  }
+  try {
+    return Json::parse(answer->body);
+  } catch (const Json::exception& e) {
+    return std::unexpected("GET " + path + ": bad JSON: " + e.what());
+  }
+}
+
+namespace {
+
+const std::string* next_link(const Json& page) {
+  const Json* links = json_member(page, "links");
+  return links ? json_string_member(*links, "next") : nullptr;
+}
+
+void append_member(Json& document, const Json& page, const char* name) {
+  const Json* more = json_member(page, name);
+  if (more == nullptr || !more->is_array()) return;
+  const Json* own = json_member(document, name);
+  Json merged = (own != nullptr && own->is_array()) ? *own : Json::array();
+  for (const Json& element : *more) merged.push_back(element);
+  document[name] = std::move(merged);
+}
+
+}  // namespace
+
+std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::string& path) {
+  std::expected<Json, std::string> first = get_json(client, path);
+  if (!first) return first;
+  Json document = std::move(*first);
+  std::optional<std::string> next;
+  if (const std::string* link = next_link(document)) next = *link;
+  int pages = 1;
+  while (next && pages < 100) {
+    std::expected<Json, std::string> page = get_json(client, next_link_path(client, *next));
+    if (!page) return page;
+    ++pages;
+    // A page with a next link is an object, so `document` is one here.
+    append_member(document, *page, "data");
+    append_member(document, *page, "included");
+    next.reset();
+    if (const std::string* link = next_link(*page)) next = *link;
+  }
+  return document;
+}
+
+std::string next_link_path(const AppleClient& client, const std::string& link) {
+  if (link.starts_with(client.base_url)) return link.substr(client.base_url.size());
+  std::string_view fallback = kAppleApiBase;
+  if (link.starts_with(fallback)) return link.substr(fallback.size());
+  return link;
+}
+
+std::expected<std::string, std::string> maybe_gunzip(std::string body) {
+  if (!has_gzip_magic(body)) return body;
+  std::expected<std::string, std::string> plain = gunzip(body);
+  if (!plain) return std::unexpected("gunzip: " + plain.error());
+  return plain;
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,37 @@
+#pragma once
+// One monthly App Store FINANCIAL report for one region, fetched and
+// uploaded as an `apple_finance` report.
+
+#include <expected>
+#include <iosfwd>
+#include <string>
+#include <variant>
+
+#include "apple/client.h"
+#include "sink/ingest.h"
+
+namespace tallyhaven {
+
+// The request path for `month` ("YYYY-MM"), `region` (two upper-case
+// letters or digits) and the vendor number, all put in as they are.
+std::string finance_report_path(const std::string& vendor, const std::string& month,
+                                const std::string& region);
+
+// The decompressed report. Errors: the transport text of signed_get,
+// "financeReports {month} {region}: HTTP {status} …" for any status but 200,
+// or "gunzip: {error}".
+std::expected<std::string, std::string> fetch_finance_report(AppleClient& client,
+                                                             const std::string& month,
+                                                             const std::string& region);
+
+// Why the finance step stopped: the fetch error message, or the ingest
+// client's error from the upload.
+using FinanceFailure = std::variant<std::string, IngestError>;
+
+// Fetches and uploads the report; on success writes
+// "apple_finance {month}:{region}: {size} bytes → {status}\n" to `out`.
+std::expected<void, FinanceFailure> run_finance_step(AppleClient& client, IngestClient& ingest,
+                                                     const std::string& month,
+                                                     const std::string& region, std::ostream& out);
+
+}  // namespace tallyhaven

@@ -23,6 +23,11 @@ State load_state(const std::string& path);
 // sync. Errors: "state dir {folder}: …", "state {tmp}: …", "state {path}: …".
 std::expected<void, std::string> save_state(const State& state, const std::string& path);
 
+// The file that a save writes before the rename: the path with its
+// extension replaced by "json.tmp" (state.dat → state.json.tmp, state →
+// state.json.tmp).
+std::string temporary_state_path(const std::string& path);
+
 // The state file bytes (fixed member order, two-space pretty, no final LF).
 std::string state_text(const State& state);
 

@@ -16,6 +16,12 @@ namespace tallyhaven {
 
 class GoogleSigningKey;  // the RSA key, kept in memory only
 
+// Google's public endpoints, used when neither the configuration nor the key
+// file names others.
+extern const char* const kGoogleTokenUrl;
+extern const char* const kGoogleStorageBase;  // Cloud Storage JSON API v1
+extern const char* const kPlayApplicationsBase;
+
 struct GoogleClient {
   std::string client_email;
   std::shared_ptr<const GoogleSigningKey> key;
@@ -31,9 +37,24 @@ struct GoogleClient {
   std::function<std::int64_t()> now_seconds = unix_seconds_now;
 };
 
+// Reads and checks the key file ("~" expanded), resolves the token URL
+// (token_url, else the key's token_uri, else Google's) and the storage base
+// (api_base, else Google's), normalizes the bucket. Sends nothing.
 std::expected<GoogleClient, std::string> open_google_client(const GoogleConfig& config);
+
+// The bare bucket name from a name or "gs://" URI, or the bucket message
+// quoting `configured` exactly as written.
 std::expected<std::string, std::string> normalize_bucket(const std::string& configured);
+
+// The cached access token while it is younger than 2400 s (monotonic),
+// else a fresh sign-in. Errors: the transport text unchanged, or "google:
+// sign-in with the service account failed ({status}: {detail})"; a failure
+// leaves the cache as it was.
 std::expected<std::string, std::string> bearer_token(GoogleClient& client);
+
+// One retried GET with "Authorization: Bearer {token}" (the same token on
+// every try). A sign-in failure is returned as the error and nothing is
+// sent. Any status is an answer: the caller judges it.
 HttpResult authorized_get(GoogleClient& client, const std::string& url, std::size_t body_limit);
 
 // The Play Developer API applications base URL (the e2e build may replace it).

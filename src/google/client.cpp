@@ -1,0 +1,108 @@
+#include "google/client.h"
+
+#include <utility>
+
+#include "base/json_text.h"
+#include "base/overrides.h"
+#include "base/text.h"
+#include "google/assertion.h"
+#include "google/service_account.h"
+#include "google/signing_key.h"
+
+namespace tallyhaven {
+
+const char* const kGoogleTokenUrl = "https://oauth2.googleapis.com/token";
+const char* const kGoogleStorageBase = "https://storage.googleapis.com/storage/v1";
+const char* const kPlayApplicationsBase =
+    "https://androidpublisher.googleapis.com/androidpublisher/v3/applications";
+
+namespace {
+
+constexpr long kGoogleAgentSeconds = 120;
+constexpr std::int64_t kTokenLifetimeMs = 2400 * 1000;
+constexpr std::size_t kTokenBodyLimit = 1048576;
+
+bool is_bucket_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+std::string sign_in_failure(long status, const Json& body) {
+  const std::string* detail = json_string_member(body, "error_description");
+  if (detail == nullptr) detail = json_string_member(body, "error");
+  return "google: sign-in with the service account failed (" + std::to_string(status) + ": " +
+         (detail != nullptr ? *detail : std::string("no detail")) + ")";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> normalize_bucket(const std::string& configured) {
+  std::string_view name = trim_blanks(configured);
+  while (name.starts_with("gs://")) name.remove_prefix(5);
+  while (name.ends_with('/')) name.remove_suffix(1);
+  name = name.substr(0, name.find('/'));
+  bool ok = name.size() >= 3 && name.size() <= 222;
+  for (char c : name) ok = ok && is_bucket_char(c);
+  if (!ok) {
+    return std::unexpected("google: `" + configured +
+                           "` is not a Cloud Storage bucket name (Play Console → Download reports "
+                           "→ Copy Cloud Storage URI)");
+  }
+  return std::string(name);
+}
+
+std::expected<GoogleClient, std::string> open_google_client(const GoogleConfig& config) {
+  auto account = read_service_account(expand_home(config.service_account));
+  if (!account) return std::unexpected(account.error());
+  auto key = load_google_signing_key(account->private_key);
+  if (!key) return std::unexpected(key.error());
+  GoogleClient client;
+  client.client_email = std::move(account->client_email);
+  client.key = std::move(*key);
+  client.agent = make_agent(kGoogleAgentSeconds);
+  client.token_url = config.token_url.value_or(account->token_uri.value_or(kGoogleTokenUrl));
+  client.storage_base = config.api_base.value_or(kGoogleStorageBase);
+  auto bucket = normalize_bucket(config.bucket);
+  if (!bucket) return std::unexpected(bucket.error());
+  client.bucket = std::move(*bucket);
+  return client;
+}
+
+std::expected<std::string, std::string> bearer_token(GoogleClient& client) {
+  if (client.cached_token && client.monotonic() - client.cached_at_ms < kTokenLifetimeMs) {
+    return *client.cached_token;
+  }
+  auto jwt = make_assertion(*client.key, client.client_email, client.token_url,
+                            client.now_seconds());
+  if (!jwt) return std::unexpected("google: can't sign the sign-in assertion: " + jwt.error());
+  const std::string body = token_request_body(*jwt);
+  HttpRequest request{"POST",
+                      client.token_url,
+                      {{"Content-Type", "application/x-www-form-urlencoded"}},
+                      body,
+                      kTokenBodyLimit};
+  HttpResult result = send_with_retry(
+      client.retry_base_ms, [&] { return perform(*client.agent, request); }, client.sleep);
+  if (!result) return std::unexpected(result.error());
+  Json answer = parse_json_or_null(result->body);
+  const std::string* token = json_string_member(answer, "access_token");
+  if (result->status != 200 || token == nullptr) {
+    return std::unexpected(sign_in_failure(result->status, answer));
+  }
+  client.cached_token = *token;
+  client.cached_at_ms = client.monotonic();
+  return *token;
+}
+
+HttpResult authorized_get(GoogleClient& client, const std::string& url, std::size_t body_limit) {
+  auto token = bearer_token(client);
+  if (!token) return std::unexpected(token.error());
+  HttpRequest request{"GET", url, {{"Authorization", "Bearer " + *token}}, {}, body_limit};
+  return send_with_retry(
+      client.retry_base_ms, [&] { return perform(*client.agent, request); }, client.sleep);
+}
+
+std::string play_applications_base() {
+  return overrides().play_applications_base.value_or(kPlayApplicationsBase);
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,28 @@
+#pragma once
+// The service account key file as Google issues it (JSON).
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallyhaven {
+
+struct ServiceAccount {
+  std::string client_email;
+  std::string private_key;  // PEM text; never logged
+  std::optional<std::string> token_uri;
+};
+
+// Parses the key file's text. `path` is only used in the message
+// "google: {path} is not a service account JSON key", given when the text is
+// not a JSON object, lacks client_email or private_key, or has one of the
+// three members with a type other than string.
+std::expected<ServiceAccount, std::string> parse_service_account(std::string_view text,
+                                                                 const std::string& path);
+
+// Reads `path` (already "~"-expanded) whole as UTF-8 and parses it. A read
+// failure is "google: can't read the service account key {path}: {error}".
+std::expected<ServiceAccount, std::string> read_service_account(const std::string& path);
+
+}  // namespace tallyhaven

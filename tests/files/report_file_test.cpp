@@ -1,0 +1,147 @@
+#include "files/report_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/files.h"
+#include "files/report_fixtures.h"
+#include "files/report_unpack.h"
+
+namespace tallyhaven {
+namespace {
+
+using testing::gzip_bytes;
+using testing::zip_bytes;
+using testing::ZipEntry;
+
+struct Unpacked {
+  const char* label;
+  std::string name;
+  std::string bytes;
+  std::string want_bytes;
+  std::string want_upload_name;
+};
+
+TEST(ReadReportFile, RecognizesTheShapeFromTheBytes) {
+  const std::string csv = "date,units\n2024-05-01,3\n";
+  const Unpacked cases[] = {
+      {"gzip named .gz", "sales.csv.gz", gzip_bytes(csv), csv, "sales.csv"},
+      {"upper-case .GZ kept", "SALES.CSV.GZ", gzip_bytes(csv), csv, "SALES.CSV.GZ"},
+      {"gzip without .gz name", "sales.csv", gzip_bytes(csv), csv, "sales.csv"},
+      {"two gzip members", "a.gz", gzip_bytes("one,") + gzip_bytes("two"), "one,two", "a"},
+      {"gzip of nothing", "empty.gz", gzip_bytes(""), "", "empty"},
+      {"plain text named .gz", "report.gz", csv, csv, "report.gz"},
+      {"zip named .csv", "report.csv", zip_bytes({{"inner.csv", csv}}), csv, "inner.csv"},
+      {"macOS metadata skipped", "r.zip",
+       zip_bytes({{"__MACOSX/._sales.csv", "junk"}, {"sales.csv", csv}}), csv, "sales.csv"},
+      {"nested entry", "r.zip", zip_bytes({{"2024/", ""}, {"2024/Sales_Report.CSV", csv}}), csv,
+       "Sales_Report.CSV"},
+      {"csv beside other files", "r.zip", zip_bytes({{"readme.txt", "x"}, {"d.csv", csv, true}}), csv,
+       "d.csv"},
+      {"a zip inside gzip stays a zip", "z.gz", gzip_bytes(zip_bytes({{"a.csv", csv}})),
+       zip_bytes({{"a.csv", csv}}), "z"},
+      {"one byte 1F is plain", "one", "\x1f", "\x1f", "one"},
+      {"PK without 03 04 is plain", "pk.txt", "PK\x05\x06", "PK\x05\x06", "pk.txt"},
+      {"empty is plain", "e.csv", "", "", "e.csv"},
+  };
+  for (const Unpacked& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto got = read_report_file(c.name, c.bytes);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->bytes, c.want_bytes);
+    EXPECT_EQ(got->upload_name, c.want_upload_name);
+  }
+}
+
+std::string flipped_last_byte(std::string bytes, std::size_t from_end) {
+  bytes[bytes.size() - from_end] ^= 0x55;
+  return bytes;
+}
+
+// A stored entry's content shows in the archive; damaging it is a CRC error
+// that only shows once the entry has been read.
+std::string zip_with_damaged_entry() {
+  std::string zip = zip_bytes({{"data.csv", "abcdefghijklmnopqrstuvwxyz", true}});
+  std::size_t at = zip.find("abcdefghij");
+  zip[at] = 'X';
+  return zip;
+}
+
+TEST(ReadReportFile, RefusesWhatCannotBeUnpacked) {
+  const std::string gz = gzip_bytes("date,units\n2024-05-01,3\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {gz.substr(0, gz.size() - 6), "x.gz: gunzip: unexpected end of compressed data"},
+      {gz.substr(0, 2), "x.gz: gunzip: unexpected end of compressed data"},
+      {flipped_last_byte(gz, 6), "x.gz: gunzip: incorrect data check"},
+      {gz + "garbage", "x.gz: gunzip: incorrect header check"},
+      {std::string("PK\x03\x04", 4) + "not really a zip", "x.gz: bad zip: Not a zip archive"},
+      {zip_bytes({{"a.csv", "1"}, {"b.csv", "2"}}),
+       "x.gz: the zip has 2 CSV files (a.csv, b.csv); unzip it and push them one by one"},
+      {zip_bytes({{"readme.txt", "x"}, {"data/", ""}}), "x.gz: the zip has no .csv inside"},
+      {zip_bytes({{"__MACOSX/sales.csv", "x"}, {"sales.csv/", ""}}), "x.gz: the zip has no .csv inside"},
+      {zip_with_damaged_entry(), "x.gz: unzip: CRC error"},
+      {zip_bytes({{"secret.csv", "a,b\n", false, true}}), "x.gz: No password provided"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    SCOPED_TRACE(message);
+    auto got = read_report_file("x.gz", bytes);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), message);
+  }
+}
+
+TEST(ReadReportFile, StopsAsSoonAsTheContentPassesTheCap) {
+  const std::string limit_bytes(100000, 'a');
+  const std::string over = limit_bytes + "b";
+  EXPECT_TRUE(read_report_file_within("x.gz", gzip_bytes(limit_bytes), limit_bytes.size()));
+  EXPECT_EQ(read_report_file_within("x.gz", gzip_bytes(over), limit_bytes.size()).error(),
+            "x.gz: gunzip: unpacked content is over 1 GiB");
+  EXPECT_TRUE(read_report_file_within("x.zip", zip_bytes({{"a.csv", limit_bytes}}), limit_bytes.size()));
+  EXPECT_EQ(read_report_file_within("x.zip", zip_bytes({{"a.csv", over}}), limit_bytes.size()).error(),
+            "x.zip: unzip: unpacked content is over 1 GiB");
+}
+
+TEST(ReadReportFile, RefusesAGzipBombAtTheRealCap) {
+  std::string bomb = testing::zero_gzip_bomb(kUnpackedLimit);
+  EXPECT_LT(bomb.size(), 4u << 20);
+  auto got = read_report_file("bomb.csv.gz", std::move(bomb));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "bomb.csv.gz: gunzip: unpacked content is over 1 GiB");
+}
+
+// Every archive of the regression corpus, well-formed or hostile, ends in
+// content or in a message that names the file.
+TEST(ReadReportFile, SurvivesTheZipRegressionCorpus) {
+  const std::filesystem::path corpus = std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "libzip-regress";
+  int archives = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".zip") continue;
+    auto bytes = read_whole_file(entry.path().string());
+    ASSERT_TRUE(bytes.has_value());
+    const std::string name = entry.path().filename().string();
+    auto got = read_report_file(name, std::move(*bytes));
+    if (!got) {
+      EXPECT_TRUE(got.error().starts_with(name + ": ")) << got.error();
+      EXPECT_GT(got.error().size(), name.size() + 2) << name;
+    }
+    ++archives;
+  }
+  EXPECT_GT(archives, 100);
+}
+
+TEST(ContentTypeFor, ChoosesCsvByTheNameOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sales.csv", "text/csv; charset=utf-8"},
+      {"Sales_Report.CSV", "text/csv; charset=utf-8"},
+      {"a.CsV", "text/csv; charset=utf-8"},
+      {"SALES.CSV.GZ", "text/plain; charset=utf-8"},
+      {"report.txt", "text/plain; charset=utf-8"},
+      {"csv", "text/plain; charset=utf-8"},
+      {"", "text/plain; charset=utf-8"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;
+}
+
+}  // namespace
+}  // namespace tallyhaven

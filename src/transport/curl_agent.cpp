@@ -1,0 +1,211 @@
+// The libcurl agent. One easy handle lives as long as the agent so that
+// sequential requests to one host reuse one TLS connection, and only the
+// built-in roots (plus test-only extra certificates) are trusted.
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+
+#include "base/overrides.h"
+#include "transport/http.h"
+#include "transport/roots.h"
+
+namespace tallyhaven {
+namespace {
+
+constexpr const char* kUserAgent = "tallyhaven-collect/0.2.0";
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// What the callbacks of one transfer fill in.
+struct Transfer {
+  RawResponse response;
+  std::size_t body_limit = 0;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > transfer.body_limit - transfer.response.body.size()) {
+    transfer.response.body_over_limit = true;
+    return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+  }
+  transfer.response.body.append(data, bytes);
+  return bytes;
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& headers = static_cast<Transfer*>(user)->response.headers;
+  const std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  // Interim answers (100 Continue) come first; only the final one counts.
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return bytes;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return bytes;
+  headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+  return bytes;
+}
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  // Returns false when curl could not store the line.
+  bool add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (grown == nullptr) return false;
+    list_ = grown;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+class CurlAgent final : public HttpAgent {
+ public:
+  explicit CurlAgent(long seconds) : seconds_(seconds) {
+    init_curl_once();
+    handle_ = curl_easy_init();
+    trusted_pem_ = std::string(builtin_roots_pem());
+    if (!overrides().extra_ca_pem.empty()) trusted_pem_ += "\n" + overrides().extra_ca_pem;
+    if (handle_ != nullptr) configure_once();
+  }
+  CurlAgent(const CurlAgent&) = delete;
+  CurlAgent& operator=(const CurlAgent&) = delete;
+  ~CurlAgent() override {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+
+  SendOutcome send(const HttpRequest& request) override;
+
+ private:
+  void configure_once();
+  std::expected<void, std::string> set_method(const HttpRequest& request);
+  std::string failure_text(CURLcode code) const;
+
+  long seconds_;
+  CURL* handle_ = nullptr;
+  std::string trusted_pem_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+void CurlAgent::configure_once() {
+  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle_, CURLOPT_TIMEOUT, seconds_);
+  curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the in-memory bundle: without clearing CAPATH the system's
+  // certificate folder would be trusted as well.
+  curl_blob roots{trusted_pem_.data(), trusted_pem_.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(handle_, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(handle_, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
+}
+
+std::expected<void, std::string> CurlAgent::set_method(const HttpRequest& request) {
+  // CUSTOMREQUEST sticks to the handle, so every request sets it.
+  if (request.method == "GET" || (request.method == "DELETE" && request.body.empty())) {
+    curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST" || request.method == "DELETE") {
+    // The body is borrowed, not copied; an empty body still needs a pointer,
+    // or curl would read the body from standard input.
+    const char* data = request.body.empty() ? "" : request.body.data();
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, data);
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  } else {
+    return std::unexpected("unsupported method " + request.method);
+  }
+  const char* custom = request.method == "DELETE" ? "DELETE" : nullptr;
+  curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, custom);
+  return {};
+}
+
+std::string CurlAgent::failure_text(CURLcode code) const {
+  if (error_buffer_[0] != '\0') return error_buffer_;
+  return curl_easy_strerror(code);
+}
+
+SendOutcome CurlAgent::send(const HttpRequest& request) {
+  if (handle_ == nullptr) return std::unexpected("the HTTPS client could not be started");
+  if (!starts_with_https(request.url)) return std::unexpected("refusing a URL that is not https://");
+  HeaderList headers;
+  for (const HttpHeader& header : request.headers) {
+    if (has_line_break_or_nul(header.name) || has_line_break_or_nul(header.value)) {
+      return std::unexpected("header " + header.name + " holds a line break");
+    }
+    // "Name;" is curl's way of sending a header with an empty value.
+    std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    if (!headers.add(line)) return std::unexpected("out of memory for the request headers");
+  }
+  // Large bodies would otherwise wait for a 100 Continue first.
+  if (!headers.add("Expect:")) return std::unexpected("out of memory for the request headers");
+  if (auto method = set_method(request); !method) return std::unexpected(method.error());
+
+  Transfer transfer;
+  transfer.body_limit = request.body_limit;
+  curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &transfer);
+  error_buffer_[0] = '\0';
+  const CURLcode code = curl_easy_perform(handle_);
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
+  if (code == CURLE_WRITE_ERROR && transfer.response.body_over_limit) {
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+  }
+  if (code != CURLE_OK) return std::unexpected(failure_text(code));
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  return std::move(transfer.response);
+}
+
+}  // namespace
+
+std::unique_ptr<HttpAgent> make_agent(long seconds) { return std::make_unique<CurlAgent>(seconds); }
+
+}  // namespace tallyhaven

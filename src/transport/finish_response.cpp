@@ -1,0 +1,66 @@
+#include <charconv>
+#include <utility>
+
+#include "transport/http.h"
+
+namespace tallyhaven {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// A whole number of seconds, or nothing when the value is any other form
+// (an HTTP date, a fraction, a sign other than "+", control bytes, ...).
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  }
+  while (!value.empty() && is_space_or_tab(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_space_or_tab(value.back())) value.remove_suffix(1);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t seconds = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return seconds;
+}
+
+std::optional<std::uint64_t> first_retry_after(const std::vector<HttpHeader>& headers) {
+  for (const HttpHeader& header : headers) {
+    if (equals_ignoring_ascii_case(header.name, "Retry-After")) return parse_retry_after(header.value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HttpResult finish_response(SendOutcome outcome, std::size_t limit) {
+  if (!outcome) return std::unexpected("network: " + outcome.error());
+  RawResponse& raw = *outcome;
+  if (raw.body_over_limit || raw.body.size() > limit) {
+    return std::unexpected("network: answer body is over " + std::to_string(limit) + " bytes");
+  }
+  HttpAnswer answer;
+  answer.status = raw.status;
+  answer.retry_after = first_retry_after(raw.headers);
+  answer.body = std::move(raw.body);
+  return answer;
+}
+
+HttpResult perform(HttpAgent& agent, const HttpRequest& request) {
+  return finish_response(agent.send(request), request.body_limit);
+}
+
+}  // namespace tallyhaven

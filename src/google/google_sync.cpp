@@ -1,0 +1,212 @@
+// The report sync of `google sync`: sales and earnings, then the installs
+// statistics with the Play apps step between their listing and their uploads.
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <set>
+
+#include "files/play_report.h"
+#include "files/report_file.h"
+#include "google/installs.h"
+#include "google/play_apps.h"
+#include "google/storage_sync.h"
+
+namespace tallyhaven {
+
+namespace {
+
+// Turns downloaded bytes into what is uploaded and the name it goes under.
+using Prepare = std::function<std::expected<ReportContent, std::string>(std::string bytes)>;
+
+struct Destination {
+  std::string kind;    // also the scope of the errors
+  std::string period;
+};
+
+struct InstallsReport {
+  BucketObject object;
+  std::string package;
+  std::string period;
+};
+
+class SyncRun {
+ public:
+  SyncRun(GoogleClient& client, IngestClient& ingest, State& state,
+          const std::optional<std::string>& save_path, std::ostream& out, std::ostream& err)
+      : client_(client), ingest_(ingest), state_(state), save_path_(save_path), out_(out), err_(err) {}
+
+  std::expected<void, IngestError> sales_and_earnings(const std::string& prefix, const std::string& scope);
+  std::vector<InstallsReport> installs_listing();
+  std::expected<void, IngestError> play_apps(const std::vector<InstallsReport>& reports);
+  std::expected<void, IngestError> installs_uploads(const std::vector<InstallsReport>& reports);
+  GoogleSyncResult& result() { return result_; }
+
+ private:
+  std::expected<void, IngestError> push_object(const BucketObject& object, const Destination& to,
+                                               const Prepare& prepare);
+  std::expected<ReportUpload, IngestError> fetch(const BucketObject& object, const Destination& to,
+                                                 const Prepare& prepare);
+  void record_pushed(const std::string& key, const std::string& md5_hash);
+  void collect(const std::string& scope, const std::string& object, const std::string& message);
+  void listing_failed(const std::string& scope, const std::string& message);
+
+  GoogleClient& client_;
+  IngestClient& ingest_;
+  State& state_;
+  const std::optional<std::string>& save_path_;
+  std::ostream& out_;
+  std::ostream& err_;
+  GoogleSyncResult result_;
+};
+
+// Matched byte for byte: "REPORT.CSV" is plain text.
+std::string upload_content_type(const std::string& upload_name) {
+  return upload_name.ends_with(".csv") ? "text/csv; charset=utf-8" : "text/plain; charset=utf-8";
+}
+
+void SyncRun::collect(const std::string& scope, const std::string& object, const std::string& message) {
+  err_ << "  error " << object << ": " << message << "\n";
+  result_.errors.push_back(SyncError{scope, object + ": " + message});
+}
+
+void SyncRun::listing_failed(const std::string& scope, const std::string& message) {
+  err_ << "  error: " << message << "\n";
+  result_.errors.push_back(SyncError{scope, message});
+}
+
+void SyncRun::record_pushed(const std::string& key, const std::string& md5_hash) {
+  state_.pushed_files[key] = md5_hash;
+  if (!save_path_) return;
+  std::expected<void, std::string> saved = save_state(state_, *save_path_);
+  if (!saved) err_ << "warning: " << saved.error() << "\n";
+}
+
+// Download and preparation failures are item errors (Message), never
+// Unauthorized.
+std::expected<ReportUpload, IngestError> SyncRun::fetch(const BucketObject& object, const Destination& to,
+                                                        const Prepare& prepare) {
+  std::expected<std::string, std::string> bytes = download_object(client_, object.name);
+  if (!bytes) return std::unexpected(IngestError::text(bytes.error()));
+  std::expected<ReportContent, std::string> content = prepare(std::move(*bytes));
+  if (!content) return std::unexpected(IngestError::text(content.error()));
+  ReportUpload upload;
+  upload.kind = to.kind;
+  upload.period = to.period;
+  upload.content_type = upload_content_type(content->upload_name);
+  upload.filename = std::move(content->upload_name);
+  upload.body = std::move(content->bytes);
+  return upload;
+}
+
+std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object, const Destination& to,
+                                                      const Prepare& prepare) {
+  const std::string key = "gs://" + client_.bucket + "/" + object.name;
+  const auto recorded = state_.pushed_files.find(key);
+  if (!object.md5_hash.empty() && recorded != state_.pushed_files.end() &&
+      recorded->second == object.md5_hash) {
+    ++result_.unchanged;
+    return {};
+  }
+  std::expected<ReportUpload, IngestError> upload = fetch(object, to, prepare);
+  IngestResult answer =
+      upload ? upload_report(ingest_, *upload) : IngestResult(std::unexpected(upload.error()));
+  if (!answer) {
+    if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
+    collect(to.kind, object.name, answer.error().message);
+    return {};
+  }
+  out_ << "  " << object.name << " \u2192 " << to.kind << " " << to.period << ": "
+       << answer_status(*answer) << "\n";
+  ++result_.pushed;
+  record_pushed(key, object.md5_hash);
+  return {};
+}
+
+std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& prefix,
+                                                             const std::string& scope) {
+  std::expected<std::vector<BucketObject>, std::string> objects = list_objects(client_, prefix);
+  if (!objects) {
+    listing_failed(scope, objects.error());
+    return {};
+  }
+  std::sort(objects->begin(), objects->end(),
+            [](const BucketObject& a, const BucketObject& b) { return a.name < b.name; });
+  for (const BucketObject& object : *objects) {
+    const std::string file_name = last_segment(object.name);
+    std::optional<PlayReportName> report = recognize_play_report(file_name);
+    if (!report) {
+      ++result_.skipped;
+      continue;
+    }
+    const Prepare unpack = [&file_name](std::string bytes) {
+      return read_report_file(file_name, std::move(bytes));
+    };
+    std::expected<void, IngestError> pushed =
+        push_object(object, Destination{report->kind, report->period}, unpack);
+    if (!pushed) return pushed;
+  }
+  return {};
+}
+
+std::vector<InstallsReport> SyncRun::installs_listing() {
+  std::expected<std::vector<BucketObject>, std::string> objects = list_objects(client_, "stats/installs/");
+  if (!objects) {
+    listing_failed("google_installs", objects.error());
+    return {};
+  }
+  std::vector<InstallsReport> reports;
+  for (BucketObject& object : *objects) {
+    std::optional<InstallsName> name = parse_installs_name(last_segment(object.name));
+    if (name) reports.push_back(InstallsReport{std::move(object), name->package, name->period});
+  }
+  std::sort(reports.begin(), reports.end(), [](const InstallsReport& a, const InstallsReport& b) {
+    return a.package != b.package ? a.package < b.package : a.period < b.period;
+  });
+  return reports;
+}
+
+std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsReport>& reports) {
+  if (reports.empty()) return {};
+  std::set<std::string> packages;
+  for (const InstallsReport& report : reports) packages.insert(report.package);
+  std::expected<std::optional<SyncError>, IngestError> pushed =
+      push_play_apps(client_, ingest_, packages, out_);
+  if (!pushed) return std::unexpected(pushed.error());
+  if (*pushed) result_.errors.push_back(std::move(**pushed));
+  return {};
+}
+
+std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<InstallsReport>& reports) {
+  for (const InstallsReport& report : reports) {
+    const std::string file_name = last_segment(report.object.name);
+    const Prepare decode = [&file_name](std::string bytes) -> std::expected<ReportContent, std::string> {
+      std::expected<std::string, std::string> text = decode_installs_csv(std::move(bytes));
+      if (!text) return std::unexpected(text.error());
+      return ReportContent{std::move(*text), file_name};
+    };
+    const Destination to{"google_installs", report.period + ":" + report.package};
+    std::expected<void, IngestError> pushed = push_object(report.object, to, decode);
+    if (!pushed) return pushed;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<GoogleSyncResult, IngestError> google_sync(GoogleClient& client, IngestClient& ingest,
+                                                         State& state,
+                                                         const std::optional<std::string>& save_path,
+                                                         std::ostream& out, std::ostream& err) {
+  SyncRun run(client, ingest, state, save_path, out, err);
+  std::expected<void, IngestError> step = run.sales_and_earnings("sales/", "google_sales");
+  if (step) step = run.sales_and_earnings("earnings/", "google_earnings");
+  if (!step) return std::unexpected(step.error());
+  const std::vector<InstallsReport> installs = run.installs_listing();
+  step = run.play_apps(installs);
+  if (step) step = run.installs_uploads(installs);
+  if (!step) return std::unexpected(step.error());
+  return std::move(run.result());
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,185 @@
+#include "apple/sales_sync.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "base/digest.h"
+#include "base/text.h"
+
+namespace tallyhaven {
+
+namespace {
+
+constexpr int kFirstRunDays = 365;
+constexpr int kRecheckDays = 10;
+constexpr int kQuietNotPublishedAge = 3;
+constexpr const char* kNoDataEntry = "no_data";
+
+}  // namespace
+
+std::string day_text(std::chrono::year_month_day day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return text;
+}
+
+std::vector<SalesDay> sales_days(std::optional<int> days, const State& state,
+                                 std::chrono::year_month_day today) {
+  int window = days ? *days : (state.apple_sales.empty() ? kFirstRunDays : kRecheckDays);
+  std::vector<SalesDay> list;
+  std::chrono::sys_days base{today};
+  for (int age = 1; age <= window; ++age) {
+    SalesDay day;
+    day.date = day_text(std::chrono::year_month_day{base - std::chrono::days{age}});
+    day.age = age;
+    day.fetch = age <= kRecheckDays || !state.apple_sales.contains(day.date);
+    list.push_back(std::move(day));
+  }
+  return list;
+}
+
+std::string sales_report_path(const std::string& vendor, const std::string& date) {
+  return "/v1/salesReports?filter[frequency]=DAILY&filter[reportType]=SALES"
+         "&filter[reportSubType]=SUMMARY&filter[vendorNumber]=" +
+         vendor + "&filter[reportDate]=" + date + "&filter[version]=1_1";
+}
+
+SalesReportOutcome fetch_sales_report(AppleClient& client, const std::string& date) {
+  using Kind = SalesReportOutcome::Kind;
+  std::expected<HttpAnswer, std::string> answer =
+      signed_get(client, sales_report_path(client.vendor_number, date), "application/a-gzip");
+  if (!answer) return {Kind::FetchFailed, answer.error()};
+  if (answer->status == 200) {
+    std::expected<std::string, std::string> report = maybe_gunzip(std::move(answer->body));
+    if (!report) return {Kind::FetchFailed, report.error()};
+    return {Kind::Report, std::move(*report)};
+  }
+  if (answer->status == 404) {
+    std::string text = api_error_text(404, answer->body);
+    if (to_lower_unicode(text).find("no sales") != std::string::npos) return {Kind::NoSales, {}};
+    return {Kind::NotAvailable, std::move(text)};
+  }
+  if (answer->status == 410) return {Kind::Gone, {}};
+  return {Kind::FetchFailed,
+          "salesReports " + date + ": " + api_error_text(answer->status, answer->body)};
+}
+
+std::string report_digest(std::string_view bytes) { return sha256_hex(bytes); }
+
+namespace {
+
+ReportUpload report_upload(const std::string& date, std::string body) {
+  ReportUpload upload;
+  upload.kind = "apple_sales";
+  upload.period = date;
+  upload.body = std::move(body);
+  upload.content_type = "text/tab-separated-values; charset=utf-8";
+  return upload;
+}
+
+ReportUpload no_sales_upload(const std::string& date) {
+  ReportUpload upload;
+  upload.kind = "apple_sales";
+  upload.period = date;
+  upload.content_type = "text/plain; charset=utf-8";
+  upload.no_data = true;
+  return upload;
+}
+
+// Uploads one day and, once accepted, records `entry` for it and saves.
+// Returns the accepted answer, or none when the upload failed with a
+// message (already recorded).
+std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest, State& state,
+                                                           const AppleSyncRun& run,
+                                                           AppleSyncResult& result,
+                                                           const ReportUpload& upload,
+                                                           const std::string& entry) {
+  IngestResult answer = upload_report(ingest, upload);
+  if (!answer) {
+    if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
+    record_error(result, "apple_sales", upload.period + ": " + answer.error().message,
+                 run_err(run));
+    return std::optional<Json>{};
+  }
+  state.apple_sales[upload.period] = entry;
+  save_if_asked(state, run);
+  return std::optional<Json>{std::move(*answer)};
+}
+
+std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& ingest,
+                                            State& state, const AppleSyncRun& run,
+                                            AppleSyncResult& result, const SalesDay& day) {
+  using Kind = SalesReportOutcome::Kind;
+  std::ostream& out = run_out(run);
+  SalesReportOutcome outcome = fetch_sales_report(client, day.date);
+  switch (outcome.kind) {
+    case Kind::Report: {
+      std::string digest = report_digest(outcome.data);
+      auto known = state.apple_sales.find(day.date);
+      if (known != state.apple_sales.end() && known->second == digest) {
+        ++result.unchanged;
+        return {};
+      }
+      std::size_t size = outcome.data.size();
+      auto sent = upload_day(ingest, state, run, result,
+                             report_upload(day.date, std::move(outcome.data)), digest);
+      if (!sent) return std::unexpected(sent.error());
+      if (*sent) {
+        ++result.uploaded;
+        out << "  " << day.date << ": report " << size << " bytes \u2192 "
+            << answer_status(**sent) << "\n";
+      }
+      return {};
+    }
+    case Kind::NoSales: {
+      auto sent = upload_day(ingest, state, run, result, no_sales_upload(day.date), kNoDataEntry);
+      if (!sent) return std::unexpected(sent.error());
+      if (*sent) {
+        ++result.no_sales;
+        out << "  " << day.date << ": no sales\n";
+      }
+      return {};
+    }
+    case Kind::NotAvailable:
+      ++result.not_published;
+      if (day.age <= kQuietNotPublishedAge) {
+        out << "  " << day.date << ": not published yet, skipped\n";
+      } else {
+        record_error(result, "apple_sales",
+                     day.date + ": report still not available (" + outcome.data + ")",
+                     run_err(run));
+      }
+      return {};
+    case Kind::Gone:
+      out << "  " << day.date << ": past Apple's 365-day retention, skipped\n";
+      return {};
+    case Kind::FetchFailed:
+      record_error(result, "apple_sales", outcome.data, run_err(run));
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& ingest, State& state,
+                                            const AppleSyncRun& run, AppleSyncResult& result) {
+  std::vector<SalesDay> days = sales_days(run.days, state, run.today);
+  std::ostream& out = run_out(run);
+  out << "Apple sales: checking " << days.size() << " day(s) ("
+      << (days.empty() ? std::string("-") : days.front().date) << " back to "
+      << (days.empty() ? std::string("-") : days.back().date) << ")\n";
+  out.flush();
+  for (const SalesDay& day : days) {
+    if (!day.fetch) {
+      ++result.kept;
+      continue;
+    }
+    std::expected<void, IngestError> handled = handle_day(client, ingest, state, run, result, day);
+    if (!handled) return handled;
+  }
+  return {};
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,56 @@
+#pragma once
+// The daily sales phase of `apple sync`: one DAILY SALES SUMMARY report per
+// day of the window, uploaded as an `apple_sales` report when it is new or
+// changed.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apple/apple_sync.h"
+
+namespace tallyhaven {
+
+struct SalesDay {
+  std::string date;  // "YYYY-MM-DD", today minus `age` days
+  int age = 1;       // 1 or more
+  bool fetch = true;  // requested in this run
+  bool operator==(const SalesDay&) const = default;
+};
+
+// The window, yesterday first: `days` when given, else 365 days when the
+// state has no sales day yet, else 10. The last 10 days are always fetched;
+// older days only when they have no entry.
+std::vector<SalesDay> sales_days(std::optional<int> days, const State& state,
+                                 std::chrono::year_month_day today);
+
+// `day` written "%Y-%m-%d".
+std::string day_text(std::chrono::year_month_day day);
+
+struct SalesReportOutcome {
+  enum class Kind { Report, NoSales, NotAvailable, Gone, FetchFailed };
+  Kind kind = Kind::FetchFailed;
+  std::string data;  // the report bytes (Report) or the error text (NotAvailable, FetchFailed)
+};
+
+// The report request path for the vendor number and the day, put in as
+// they are.
+std::string sales_report_path(const std::string& vendor, const std::string& date);
+
+// 200: the decompressed report; 404 saying "no sales" in any letter case:
+// NoSales; another 404: NotAvailable with the error text; 410: Gone;
+// anything else (and a transport or gzip failure): FetchFailed.
+SalesReportOutcome fetch_sales_report(AppleClient& client, const std::string& date);
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string report_digest(std::string_view bytes);
+
+// The sales phase. Saves the state after each day the ingest service
+// accepted; ends early only on Unauthorized.
+std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& ingest, State& state,
+                                            const AppleSyncRun& run, AppleSyncResult& result);
+
+}  // namespace tallyhaven

@@ -1,0 +1,159 @@
+#include "files/watch_folder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "files/play_report.h"
+#include "files/report_file.h"
+
+namespace tallyhaven {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool left_out(const std::string& entry) {
+  if (entry.starts_with('.') || entry == "tallyhaven-dry-run") return true;
+  return std::any_of(PARTIAL_DOWNLOAD_SUFFIXES.begin(), PARTIAL_DOWNLOAD_SUFFIXES.end(),
+                     [&entry](std::string_view suffix) { return entry.ends_with(suffix); });
+}
+
+void write_out(const std::string& line) { std::fputs(line.c_str(), stdout); }
+void write_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+void note_error(WatchScanResult& result, const std::string& name, const std::string& message) {
+  write_err("  error " + name + ": " + message + "\n");
+  result.errors.push_back(name + ": " + message);
+}
+
+// The same file must give the same key from one run to the next, however
+// the folder was named on the command line.
+std::string state_key(const std::string& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return to_valid_utf8(ec ? path : canonical.string());
+}
+
+// Uploads one recognized file; only Unauthorized is returned as an error,
+// every other failure is written and counted in `result`.
+std::expected<void, IngestError> push_changed_file(IngestClient& client, const std::string& path,
+                                                   const std::string& name,
+                                                   const PlayReportName& report, State& state,
+                                                   const std::optional<std::string>& save_path,
+                                                   WatchScanResult& result) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    note_error(result, name, bytes.error());
+    return {};
+  }
+  std::string key = state_key(path);
+  std::string digest = sha256_hex(*bytes);
+  if (auto known = state.pushed_files.find(key);
+      known != state.pushed_files.end() && known->second == digest) {
+    ++result.unchanged;
+    return {};
+  }
+  auto content = read_report_file(name, std::move(*bytes));
+  if (!content) {
+    note_error(result, name, content.error());
+    return {};
+  }
+  ReportUpload upload{report.kind, report.period, std::move(content->bytes),
+                      content_type_for(content->upload_name), content->upload_name, false};
+  auto answer = upload_report(client, upload);
+  if (!answer) {
+    if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
+    note_error(result, name, answer.error().message);
+    return {};
+  }
+  write_out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
+            answer_status(*answer) + "\n");
+  // Keeps a log on disk in step with the state file even if the process is
+  // stopped in the middle of a pass.
+  std::fflush(stdout);
+  ++result.pushed;
+  state.pushed_files[key] = digest;
+  if (save_path) {
+    if (auto saved = save_state(state, *save_path); !saved) write_err("warning: " + saved.error() + "\n");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> collect_report_files(const std::string& folder, int depth,
+                                                      std::vector<std::string>& list) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (left_out(entry.filename().string())) continue;
+    std::error_code type_error;
+    fs::file_status status = fs::status(entry, type_error);  // follows links
+    if (type_error) continue;
+    if (fs::is_directory(status)) {
+      if (depth >= kWatchFolderDepthLimit) continue;
+      if (auto walked = collect_report_files(entry.string(), depth + 1, list); !walked) {
+        return walked;
+      }
+      continue;
+    }
+    list.push_back(entry.string());
+  }
+  if (ec) return std::unexpected(folder + ": " + ec.message());
+  return {};
+}
+
+std::expected<WatchScanResult, IngestError> scan_watch_folder(
+    IngestClient& client, const std::string& folder, State& state,
+    const std::optional<std::string>& save_path) {
+  std::vector<std::string> paths;
+  if (auto walked = collect_report_files(folder, 0, paths); !walked) {
+    return std::unexpected(IngestError::text(walked.error()));
+  }
+  // Component by component, so "a/b" comes before "a-c".
+  std::sort(paths.begin(), paths.end(),
+            [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+  WatchScanResult result;
+  for (const std::string& path : paths) {
+    std::string name = to_valid_utf8(fs::path(path).filename().string());
+    auto report = recognize_play_report(name);
+    if (!report) {
+      write_out("  skip " + name +
+                ": not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n");
+      ++result.skipped;
+      continue;
+    }
+    if (auto pushed = push_changed_file(client, path, name, *report, state, save_path, result);
+        !pushed) {
+      return std::unexpected(pushed.error());
+    }
+  }
+  return result;
+}
+
+std::string watch_summary_line(const std::string& folder, const WatchScanResult& result) {
+  const std::string dot = " \u00B7 ";
+  return "watch " + folder + ": pushed " + std::to_string(result.pushed) + dot + "unchanged " +
+         std::to_string(result.unchanged) + dot + "skipped " + std::to_string(result.skipped) +
+         dot + "errors " + std::to_string(result.errors.size()) + "\n";
+}
+
+std::expected<WatchScanResult, IngestError> watch_passes(
+    IngestClient& client, const std::string& folder, std::optional<std::uint64_t> every_minutes,
+    State& state, const std::optional<std::string>& save_path, const Sleeper& sleep) {
+  const std::uint64_t every = every_minutes.value_or(0);
+  for (;;) {
+    auto pass = scan_watch_folder(client, folder, state, save_path);
+    if (!pass) return pass;
+    write_out(watch_summary_line(folder, *pass));
+    std::fflush(stdout);
+    if (every == 0) return pass;
+    // Minute by minute, so that no count of minutes can overflow a duration.
+    for (std::uint64_t minute = 0; minute < every; ++minute) sleep(std::chrono::minutes(1));
+  }
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,63 @@
+#pragma once
+// `watch`: finding downloaded Google Play reports in a folder and uploading
+// the ones that are new or changed since they were last sent.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "sink/ingest.h"
+#include "state/state.h"
+
+namespace tallyhaven {
+
+struct WatchScanResult {
+  std::vector<std::string> errors;  // "{name}: {message}", in the order of the pass
+  std::uint64_t pushed = 0;         // uploaded in this pass
+  std::uint64_t unchanged = 0;      // same content as recorded in the state
+  std::uint64_t skipped = 0;        // not a Play sales or earnings report name
+};
+
+// Names of unfinished downloads (browsers, gsutil, download managers),
+// compared case-sensitively at the end of a file or folder name.
+inline constexpr std::array<std::string_view, 5> PARTIAL_DOWNLOAD_SUFFIXES = {
+    ".gstmp", ".tmp", ".part", ".crdownload", ".download"};
+
+// How many levels of subfolders below the watched folder are searched.
+inline constexpr int kWatchFolderDepthLimit = 3;
+
+// Appends to `list` the paths of the files in `folder` and its subfolders,
+// `depth` being the level of `folder` itself (0 for the watched folder).
+// Hidden entries, the dry-run folder and partial downloads are left out, as
+// are entries whose type cannot be read; links to folders are followed
+// (the depth limit bounds loops). Error: "{folder}: {error}" for the first
+// folder that cannot be listed, {folder} as passed to the call that failed.
+std::expected<void, std::string> collect_report_files(const std::string& folder, int depth,
+                                                      std::vector<std::string>& list);
+
+// One pass: every recognized report whose bytes differ from what the state
+// records under its canonical path is unpacked, uploaded and recorded, and
+// the state is saved after each upload when `save_path` is given. Writes one
+// line per file (skips and uploads to stdout, errors to stderr). Ends early
+// only with Unauthorized, or with a Message when the folder walk fails.
+std::expected<WatchScanResult, IngestError> scan_watch_folder(
+    IngestClient& client, const std::string& folder, State& state,
+    const std::optional<std::string>& save_path);
+
+// "watch {folder}: pushed N · unchanged N · skipped N · errors N\n".
+std::string watch_summary_line(const std::string& folder, const WatchScanResult& result);
+
+// Runs passes, each followed by its summary line, which is flushed to stdout
+// before the pause of `every_minutes` minutes (slept one minute at a time
+// through `sleep`). Without `every_minutes`, or with 0, runs one pass and
+// returns its result. Repeating passes return only the error that ends one.
+std::expected<WatchScanResult, IngestError> watch_passes(
+    IngestClient& client, const std::string& folder, std::optional<std::uint64_t> every_minutes,
+    State& state, const std::optional<std::string>& save_path, const Sleeper& sleep);
+
+}  // namespace tallyhaven

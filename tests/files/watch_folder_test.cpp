@@ -1,0 +1,332 @@
+#include "files/watch_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "base/files.h"
+#include "files/report_fixtures.h"
+#include "sink/fake_agent.h"
+#include "support/test_dirs.h"
+
+namespace tallyhaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AgentLog;
+using testing::answer;
+using testing::FakeAgent;
+using testing::TempDir;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+// Paths found under `root`, relative to it and sorted, for comparisons.
+std::vector<std::string> relative_sorted(const std::vector<std::string>& paths,
+                                         const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(fs::path(p).lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CollectReportFiles, SearchesThreeLevelsOfSubfoldersBelowTheFolder) {
+  TempDir dir;
+  dir.write("w/a.csv", "");
+  dir.write("w/1/b.csv", "");
+  dir.write("w/1/2/c.csv", "");
+  dir.write("w/1/2/3/d.csv", "");
+  dir.write("w/1/2/3/4/e.csv", "");
+  std::vector<std::string> list;
+  ASSERT_TRUE(collect_report_files((dir.path() / "w").string(), 0, list));
+  EXPECT_EQ(relative_sorted(list, dir.path() / "w"),
+            (std::vector<std::string>{"1/2/3/d.csv", "1/2/c.csv", "1/b.csv", "a.csv"}));
+}
+
+TEST(CollectReportFiles, LeavesOutHiddenEntriesTheDryRunFolderAndPartialDownloads) {
+  TempDir dir;
+  const char* left_out[] = {
+      ".salesreport_202401.zip",        ".hidden/salesreport_202402.zip",
+      "tallyhaven-dry-run/report-google_sales-2024-01.txt",
+      "salesreport_202401.zip.crdownload", "salesreport_202401.zip.gstmp",
+      "salesreport_202401.zip.tmp",     "salesreport_202401.zip.part",
+      "salesreport_202401.zip.download", "unpacking.part/salesreport_202403.zip",
+  };
+  for (const char* name : left_out) dir.write(std::string("w/") + name, "x");
+  dir.write("w/salesreport_202401.zip", "x");
+  dir.write("w/salesreport_202401.zip.PART", "x");  // the suffixes are case-sensitive
+  dir.write("w/tallyhaven-dry-run-old/a.csv", "x");
+  std::vector<std::string> list;
+  ASSERT_TRUE(collect_report_files((dir.path() / "w").string(), 0, list));
+  EXPECT_EQ(relative_sorted(list, dir.path() / "w"),
+            (std::vector<std::string>{"salesreport_202401.zip", "salesreport_202401.zip.PART",
+                                      "tallyhaven-dry-run-old/a.csv"}));
+}
+
+TEST(CollectReportFiles, FollowsLinksToFoldersAndTheDepthLimitEndsALoop) {
+  TempDir dir;
+  dir.write("w/a.csv", "");
+  dir.write("elsewhere/b.csv", "");
+  fs::create_directory_symlink(dir.path() / "w", dir.path() / "w" / "loop");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "w" / "linked");
+  fs::create_symlink(dir.path() / "gone.csv", dir.path() / "w" / "dangling.csv");
+  std::vector<std::string> list;
+  ASSERT_TRUE(collect_report_files((dir.path() / "w").string(), 0, list));
+  std::vector<std::string> found = relative_sorted(list, dir.path() / "w");
+  EXPECT_EQ(std::count(found.begin(), found.end(), "a.csv"), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "loop/loop/loop/a.csv"), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "linked/b.csv"), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "dangling.csv"), 0);
+  for (const auto& path : found) EXPECT_EQ(path.find("loop/loop/loop/loop"), std::string::npos);
+}
+
+TEST(CollectReportFiles, FolderThatCannotBeListed) {
+  TempDir dir;
+  std::string missing = (dir.path() / "nope").string();
+  std::string file = dir.write("plain.csv", "x");
+  std::vector<std::string> list;
+  auto absent = collect_report_files(missing, 0, list);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), missing + ": No such file or directory");
+  auto not_folder = collect_report_files(file, 0, list);
+  ASSERT_FALSE(not_folder);
+  EXPECT_EQ(not_folder.error(), file + ": Not a directory");
+}
+
+class WatchScan : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string folder = (dir.path() / "reports").string();
+  std::string state_path = (dir.path() / "state" / "collector-state.json").string();
+  std::shared_ptr<AgentLog> log = std::make_shared<AgentLog>();
+  IngestClient client = open_ingest_client("https://ingest.test/", "tok",
+                                           std::make_unique<FakeAgent>(log),
+                                           testing::recording_sleeper(log));
+  State state;
+  std::string out, err;
+
+  void SetUp() override { fs::create_directories(folder); }
+
+  std::string put(const std::string& relative, const std::string& bytes) {
+    return dir.write("reports/" + relative, bytes);
+  }
+  std::string key(const std::string& relative) {
+    return fs::canonical(fs::path(folder) / relative).string();
+  }
+  std::expected<WatchScanResult, IngestError> scan(const std::optional<std::string>& save) {
+    CaptureStdout();
+    CaptureStderr();
+    auto result = scan_watch_folder(client, folder, state, save);
+    out = GetCapturedStdout();
+    err = GetCapturedStderr();
+    return result;
+  }
+  std::vector<std::string> urls() const {
+    std::vector<std::string> out;
+    for (const auto& r : log->requests) out.push_back(r.url);
+    return out;
+  }
+};
+
+const char* const kReportUrl = "https://ingest.test/api/ingest/v1/report?";
+
+TEST_F(WatchScan, NewReportIsUploadedRecordedAndSaved) {
+  put("salesreport_202401.csv", "a,b\n1,2\n");
+  put("notes.txt", "not a report");
+  log->answers = {answer(200, R"({"status":"stored","rows":1})")};
+  auto result = scan(state_path);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->pushed, 1u);
+  EXPECT_EQ(result->unchanged, 0u);
+  EXPECT_EQ(result->skipped, 1u);
+  EXPECT_TRUE(result->errors.empty());
+  EXPECT_EQ(out,
+            "  skip notes.txt: not a Google Play salesreport_/earnings_ file (use `push --kind "
+            "--period`)\n"
+            "  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n");
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(log->requests.size(), 1u);
+  const auto& sent = log->requests[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.url, std::string(kReportUrl) +
+                          "kind=google_sales&period=2024-01&filename=salesreport_202401.csv");
+  EXPECT_EQ(sent.body, "a,b\n1,2\n");
+  bool csv_type = std::any_of(sent.headers.begin(), sent.headers.end(), [](const HttpHeader& h) {
+    return h.name == "Content-Type" && h.value == "text/csv; charset=utf-8";
+  });
+  EXPECT_TRUE(csv_type);
+  State expected;
+  expected.pushed_files[key("salesreport_202401.csv")] = sha256_hex("a,b\n1,2\n");
+  EXPECT_EQ(state, expected);
+  EXPECT_EQ(*read_whole_file(state_path), state_text(expected));
+}
+
+TEST_F(WatchScan, ComparesFilesByContentUnderTheirCanonicalPath) {
+  put("salesreport_202401.csv", "v1");
+  put("earnings_202401_9.csv", "e1");
+  ASSERT_TRUE(scan(std::nullopt));
+  ASSERT_EQ(log->requests.size(), 2u);
+
+  // Rewritten with the same bytes, and reached through another spelling of
+  // the folder: unchanged.
+  put("salesreport_202401.csv", "v1");
+  folder += "/./";
+  auto again = scan(std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->unchanged, 2u);
+  EXPECT_EQ(again->pushed, 0u);
+  EXPECT_EQ(log->requests.size(), 2u);
+  EXPECT_EQ(out, "");
+
+  // Changed bytes, and a moved file: both sent again.
+  put("salesreport_202401.csv", "v2");
+  fs::create_directory(fs::path(folder) / "old");
+  fs::rename(fs::path(folder) / "earnings_202401_9.csv",
+             fs::path(folder) / "old" / "earnings_202401_9.csv");
+  auto changed = scan(std::nullopt);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->pushed, 2u);
+  ASSERT_EQ(log->requests.size(), 4u);
+  EXPECT_EQ(log->requests[3].body, "v2");
+  EXPECT_EQ(state.pushed_files.at(key("salesreport_202401.csv")), sha256_hex("v2"));
+  EXPECT_EQ(state.pushed_files.size(), 3u);  // entries are never removed
+}
+
+TEST_F(WatchScan, PathsAreVisitedComponentByComponent) {
+  put("a-b/salesreport_202402.csv", "2");
+  put("a/salesreport_202401.csv", "1");
+  put("a/z/earnings_202403_1.csv", "3");
+  ASSERT_TRUE(scan(std::nullopt));
+  ASSERT_EQ(log->requests.size(), 3u);
+  EXPECT_EQ(log->requests[0].body, "1");
+  EXPECT_EQ(log->requests[1].body, "3");
+  EXPECT_EQ(log->requests[2].body, "2");
+}
+
+TEST_F(WatchScan, AFailedFileIsCountedAndThePassGoesOn) {
+  put("earnings_202401_1.zip", testing::zip_bytes({{"a.csv", "1"}, {"b.csv", "2"}}));
+  put("salesreport_202401.csv", "refused");
+  put("salesreport_202402.csv", "");
+  log->answers = {answer(400, R"({"error":"bad_period","message":"period not open"})"),
+                  answer(200, R"({"status":"stored"})")};
+  auto result = scan(state_path);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->errors,
+            (std::vector<std::string>{
+                "earnings_202401_1.zip: earnings_202401_1.zip: the zip has 2 CSV files (a.csv, "
+                "b.csv); unzip it and push them one by one",
+                "salesreport_202401.csv: POST /api/ingest/v1/report: HTTP 400 bad_period: period "
+                "not open"}));
+  EXPECT_EQ(err, "  error " + result->errors[0] + "\n  error " + result->errors[1] + "\n");
+  EXPECT_EQ(result->pushed, 1u);
+  // An empty report is still sent.
+  ASSERT_EQ(log->requests.size(), 2u);
+  EXPECT_EQ(log->requests[1].body, "");
+  EXPECT_EQ(state.pushed_files.size(), 1u);
+  EXPECT_TRUE(state.pushed_files.contains(key("salesreport_202402.csv")));
+}
+
+TEST_F(WatchScan, UnauthorizedEndsThePassAndKeepsWhatWasSavedBeforeIt) {
+  put("salesreport_202401.csv", "1");
+  put("salesreport_202402.csv", "2");
+  put("salesreport_202403.csv", "3");
+  log->answers = {answer(200), answer(401), answer(200)};
+  auto result = scan(state_path);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_unauthorized());
+  EXPECT_EQ(log->requests.size(), 2u);
+  State on_disk;
+  on_disk.pushed_files[key("salesreport_202401.csv")] = sha256_hex("1");
+  EXPECT_EQ(*read_whole_file(state_path), state_text(on_disk));
+  EXPECT_EQ(out, "  salesreport_202401.csv \u2192 google_sales 2024-01: ok\n");
+}
+
+TEST_F(WatchScan, StateIsSavedAfterEachUploadAndOnlyWithASavePath) {
+  put("salesreport_202401.csv", "1");
+  put("salesreport_202402.csv", "2");
+  ASSERT_TRUE(scan(std::nullopt));
+  EXPECT_FALSE(fs::exists(state_path));
+  EXPECT_FALSE(fs::exists(fs::path(state_path).parent_path()));
+
+  put("salesreport_202402.csv", "2b");
+  ASSERT_TRUE(scan(state_path));
+  EXPECT_EQ(*read_whole_file(state_path), state_text(state));
+}
+
+TEST_F(WatchScan, ASaveFailureWarnsAndChangesNoCount) {
+  put("salesreport_202401.csv", "1");
+  std::string blocker = dir.write("blocker", "");
+  auto result = scan(blocker + "/state.json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->pushed, 1u);
+  EXPECT_TRUE(result->errors.empty());
+  EXPECT_EQ(err.rfind("warning: state dir " + blocker + ": ", 0), 0u) << err;
+  EXPECT_EQ(state.pushed_files.size(), 1u);
+}
+
+TEST_F(WatchScan, AFolderThatCannotBeListedEndsThePass) {
+  folder = (dir.path() / "missing").string();
+  auto result = scan(state_path);
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().is_unauthorized());
+  EXPECT_EQ(result.error().message, folder + ": No such file or directory");
+}
+
+TEST(WatchSummaryLine, CountsSeparatedByMiddleDots) {
+  WatchScanResult result;
+  result.pushed = 2;
+  result.unchanged = 10;
+  result.skipped = 1;
+  result.errors = {"a", "b", "c"};
+  EXPECT_EQ(watch_summary_line("~/Downloads/play", result),
+            "watch ~/Downloads/play: pushed 2 \u00B7 unchanged 10 \u00B7 skipped 1 \u00B7 errors 3\n");
+}
+
+TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
+  put("salesreport_202401.csv", "1");
+  int pauses = 0;
+  Sleeper sleep = [&](std::chrono::milliseconds ms) {
+    EXPECT_EQ(ms, std::chrono::minutes(1));
+    ++pauses;
+    if (pauses == 2) put("salesreport_202401.csv", "2");
+    if (pauses == 4) fs::remove_all(folder);
+  };
+  CaptureStdout();
+  auto result = watch_passes(client, folder, 2, state, std::nullopt, sleep);
+  out = GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, folder + ": No such file or directory");
+  EXPECT_EQ(pauses, 4);
+  EXPECT_EQ(log->requests.size(), 2u);
+  const std::string dot = " \u00B7 ";
+  const std::string one_sent = "  salesreport_202401.csv \u2192 google_sales 2024-01: ok\nwatch " +
+                               folder + ": pushed 1" + dot + "unchanged 0" + dot + "skipped 0" +
+                               dot + "errors 0\n";
+  EXPECT_EQ(out, one_sent + one_sent);
+}
+
+TEST_F(WatchScan, OnePassWithoutEveryOrWithZero) {
+  put("salesreport_202401.csv", "1");
+  put("salesreport_202413.csv", "1");
+  for (std::optional<std::uint64_t> every : {std::optional<std::uint64_t>{},
+                                             std::optional<std::uint64_t>{0}}) {
+    int pauses = 0;
+    CaptureStdout();
+    auto result = watch_passes(client, folder, every, state, std::nullopt,
+                               [&](std::chrono::milliseconds) { ++pauses; });
+    out = GetCapturedStdout();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(result->skipped, 1u);
+    EXPECT_NE(out.find("watch " + folder + ": "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tallyhaven

@@ -1,0 +1,129 @@
+#include "config/config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "config/toml_config.h"
+
+namespace tallyhaven {
+
+const char* const kDefaultServerUrl = "https://ingest.tallyhaven.com";
+
+namespace {
+
+const char* const kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string join(const std::string& base, std::string_view relative) {
+  return (std::filesystem::path(base) / std::filesystem::path(relative)).string();
+}
+
+bool is_blank_value(const std::string& value) { return trim_blanks(value).empty(); }
+
+std::string where(std::string_view text, std::uint32_t line) {
+  if (line == 0) return "";
+  // A position past the end names the last line of the text.
+  auto lines = static_cast<std::uint32_t>(1 + std::count(text.begin(), text.end(), '\n'));
+  return " (line " + std::to_string(std::min(line, lines)) + ")";
+}
+
+std::expected<void, std::string> check_config(const Config& config) {
+  if (config.token && config.token_file) {
+    return std::unexpected("config: set either `token` or `token_file`, not both");
+  }
+  if (config.server && !config.server->starts_with("https://")) {
+    return std::unexpected("config: `server` must start with https://");
+  }
+  if (config.apple) {
+    const AppleConfig& a = *config.apple;
+    const std::pair<const char*, const std::string*> required[] = {
+        {"key_id", &a.key_id}, {"issuer_id", &a.issuer_id}, {"key_path", &a.key_path},
+        {"vendor_number", &a.vendor_number}};
+    for (const auto& [key, value] : required) {
+      if (is_blank_value(*value)) return std::unexpected(std::string("config: [apple] ") + key + " is empty");
+    }
+  }
+  if (config.google) {
+    const GoogleConfig& g = *config.google;
+    if (is_blank_value(g.service_account) || is_blank_value(g.bucket)) {
+      return std::unexpected("config: [google] needs service_account and bucket");
+    }
+    if (g.token && g.token_file) {
+      return std::unexpected("config: [google] set either `token` or `token_file`, not both");
+    }
+  }
+  return {};
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string home_dir() {
+  if (const char* home = std::getenv("HOME")) return home;
+  if (const char* profile = std::getenv("USERPROFILE")) return profile;
+  return ".";
+}
+
+std::string expand_home(const std::string& path) {
+  if (path == "~") return home_dir();
+  if (path.size() > 1 && (path.starts_with("~/") || path.starts_with("~\\"))) {
+    return join(home_dir(), std::string_view(path).substr(2));
+  }
+  return path;
+}
+
+std::string default_config_path() { return join(home_dir(), ".config/tallyhaven/collector.toml"); }
+
+std::string state_file_path(const Config& config) {
+  if (config.state_file) return expand_home(*config.state_file);
+  return join(home_dir(), ".local/share/tallyhaven/collector-state.json");
+}
+
+std::string server_url(const Config& config) {
+  std::string url = config.server.value_or(kDefaultServerUrl);
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
+std::expected<Config, std::string> load_config(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (text && !is_valid_utf8(*text)) text = std::unexpected(kNotUtf8);
+  if (!text) return std::unexpected("cannot read config " + path + ": " + text.error());
+
+  auto parsed = parse_config_toml(*text);
+  if (!parsed) {
+    return std::unexpected("config: " + std::string(trim_blanks(parsed.error().message)) +
+                           where(*text, parsed.error().line));
+  }
+  auto checked = check_config(*parsed);
+  if (!checked) return std::unexpected(checked.error());
+  return *parsed;
+}
+
+std::expected<std::string, std::string> resolve_ingest_token(const std::optional<std::string>& token,
+                                                             const std::optional<std::string>& token_file) {
+  std::string raw;
+  if (token) {
+    raw = *token;
+  } else if (token_file) {
+    std::string path = expand_home(*token_file);
+    auto text = read_whole_file(path);
+    if (text && !is_valid_utf8(*text)) text = std::unexpected(kNotUtf8);
+    if (!text) return std::unexpected("cannot read token_file " + path + ": " + text.error());
+    raw = *text;
+  } else {
+    return std::unexpected(
+        "config: no `token` or `token_file` (create one in TallyHaven \u2192 Settings \u2192 Connections)");
+  }
+  std::string value(trim_blanks(raw));
+  if (value.empty()) return std::unexpected("config: the ingest token is empty");
+  bool spaced = false;
+  for_each_code_point(value, [&](char32_t c) { spaced = spaced || is_blank(c) || is_control(c); });
+  if (spaced) return std::unexpected("config: the ingest token contains whitespace");
+  return value;
+}
+
+}  // namespace tallyhaven

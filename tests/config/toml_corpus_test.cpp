@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "config/config.h"
+
+namespace tallyhaven {
+namespace {
+
+// Every document of the toml-test corpus, valid or not, must end in a Config
+// or a message: never a crash or an escaping exception.
+TEST(LoadConfigCorpus, EveryTomlTestFileEndsInAConfigOrAMessage) {
+  const std::filesystem::path root = std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "toml-test" / "tests";
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  int files = 0;
+  int rejected = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".toml") continue;
+    ++files;
+    const std::string path = entry.path().string();
+    auto result = load_config(path);
+    if (!result) {
+      ++rejected;
+      EXPECT_TRUE(result.error().starts_with("config: ") ||
+                  result.error().starts_with("cannot read config " + path + ": "))
+          << path << ": " << result.error();
+    }
+  }
+  EXPECT_GT(files, 500);
+  // Almost every corpus document has keys that are not ours, or broken syntax.
+  EXPECT_GT(rejected, files / 2);
+}
+
+// The TOML 1.0 cases of the corpus: the documents that hold no key at all
+// are valid configurations; every invalid document is rejected.
+TEST(LoadConfigCorpus, TomlOneCasesWithoutKeysPassAndInvalidOnesFail) {
+  const std::filesystem::path root = std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "toml-test" / "tests";
+  std::ifstream list(root / "files-toml-1.0.0");
+  if (!list) GTEST_SKIP() << "no corpus at " << root;
+  int empty_documents = 0;
+  for (std::string line; std::getline(list, line);) {
+    if (!line.ends_with(".toml")) continue;
+    const std::string path = (root / line).string();
+    auto result = load_config(path);
+    if (line.starts_with("invalid/")) {
+      EXPECT_FALSE(result.has_value()) << path;
+      continue;
+    }
+    std::ifstream expected(root / (line.substr(0, line.size() - 5) + ".json"));
+    std::string json((std::istreambuf_iterator<char>(expected)), std::istreambuf_iterator<char>());
+    std::erase_if(json, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+    if (json == "{}") {
+      ++empty_documents;
+      EXPECT_TRUE(result.has_value()) << path << ": " << result.error();
+    }
+  }
+  EXPECT_GE(empty_documents, 5);
+}
+
+}  // namespace
+}  // namespace tallyhaven

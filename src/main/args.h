@@ -1,0 +1,69 @@
+#pragma once
+// Reading the command line: the global options, help and version, and the
+// checked request of each command.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tallyhaven {
+
+struct Invocation {
+  std::optional<std::string> config_path;  // the last --config; none without one
+  bool dry_run = false;
+  std::vector<std::string> args;  // every other argument, in order
+};
+
+// Takes --config and --dry-run out of `args` wherever they stand. Error:
+// "--config needs a file".
+std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
+
+// True when `args` is empty or any element is "--help", "-h" or "help".
+bool wants_help(const std::vector<std::string>& args);
+// True when the first element is "version" or "--version".
+bool wants_version(const std::vector<std::string>& args);
+
+// The value of the first "--{name} VALUE" or else the first "--{name}=VALUE",
+// removed from `args`; none when absent. Error: "--{name} needs a value" when
+// "--{name}" is the last element.
+std::expected<std::optional<std::string>, std::string> take_option(std::vector<std::string>& args,
+                                                                   std::string_view name);
+
+struct AppleSyncRequest {
+  std::optional<int> days;  // 1..1100
+  bool operator==(const AppleSyncRequest&) const = default;
+};
+struct AppleFinanceRequest {
+  std::string month;   // passes is_year_month
+  std::string region;  // upper case, passes is_region_code
+  bool operator==(const AppleFinanceRequest&) const = default;
+};
+struct PushRequest {
+  std::string file;
+  std::string kind;
+  std::string period;
+  std::optional<std::string> filename;
+  bool operator==(const PushRequest&) const = default;
+};
+struct WatchRequest {
+  std::string folder;
+  std::optional<std::uint64_t> every_minutes;
+  bool operator==(const WatchRequest&) const = default;
+};
+struct GoogleSyncRequest {
+  bool operator==(const GoogleSyncRequest&) const = default;
+};
+
+using CommandRequest =
+    std::variant<AppleSyncRequest, AppleFinanceRequest, PushRequest, WatchRequest, GoogleSyncRequest>;
+
+// Takes the command word(s) from the front of `args` (the pre-scanned
+// arguments, not empty) and checks the command's own arguments. The error is
+// the rejection message.
+std::expected<CommandRequest, std::string> parse_command(std::vector<std::string> args);
+
+}  // namespace tallyhaven

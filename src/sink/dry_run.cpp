@@ -44,6 +44,13 @@ std::expected<void, std::string> append_to_log(const std::string& path, std::str
   return {};
 }
 
+// Periods of some kinds come from outside (bucket listings); a name that
+// could leave the folder is refused rather than written somewhere else.
+bool is_plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 std::expected<IngestClient, std::string> open_dry_run(const std::string& folder) {
@@ -61,6 +68,9 @@ std::expected<IngestClient, std::string> open_dry_run(const std::string& folder)
 IngestResult record_request(const DryRunRecorder& recorder, const std::string& path,
                             const std::string& content_type, std::string_view body,
                             const std::string& file_name) {
+  if (!is_plain_file_name(file_name)) {
+    return std::unexpected(IngestError::text("dry-run file name `" + file_name + "` is not a plain file name"));
+  }
   auto written = write_whole_file(recorder.folder + "/" + file_name, body);
   if (!written) return std::unexpected(IngestError::text(written.error()));
   auto logged = append_to_log(log_path(recorder.folder), log_line(path, content_type, body, file_name));

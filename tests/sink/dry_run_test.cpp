@@ -126,5 +126,20 @@ TEST(DryRun, RecordingFailuresAreOrdinaryMessages) {
   EXPECT_FALSE(fs::exists(fs::path(folder) / "requests.jsonl"));
 }
 
+TEST(DryRun, NeverWritesOutsideItsFolder) {
+  testing::TempDir dir;
+  const std::string folder = (dir.path() / "tallyhaven-dry-run").string();
+  auto client = open_dry_run(folder);
+  ASSERT_TRUE(client.has_value());
+  fs::create_directory(fs::path(folder) / "report-google_installs-2024-05_a");
+  IngestResult result =
+      upload_report(*client, report("google_installs", "2024-05:a/../../escaped", "x", "text/csv"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "dry-run file name `report-google_installs-2024-05_a/../../escaped.txt` is not a plain file name");
+  EXPECT_FALSE(fs::exists(dir.path() / "escaped.txt"));
+  EXPECT_EQ(read_whole_file(folder + "/requests.jsonl").value(), "");
+}
+
 }  // namespace
 }  // namespace tallyhaven

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "apple/sales_sync.h"
+#include "state/state.h"
+#include "support/p8_keys.h"
+#include "support/test_dirs.h"
+#include "sync_fixture.h"
+
+namespace tallyhaven {
+namespace {
+
+using testing::answer;
+using testing::gzip_bytes;
+using testing::SyncFixture;
+using Kind = SalesReportOutcome::Kind;
+
+std::string report_path(const std::string& date) { return sales_report_path("85012345", date); }
+
+TEST(SalesReportPath, IsTheDailySummaryRequest) {
+  EXPECT_EQ(report_path("2025-02-28"),
+            "/v1/salesReports?filter[frequency]=DAILY&filter[reportType]=SALES"
+            "&filter[reportSubType]=SUMMARY&filter[vendorNumber]=85012345"
+            "&filter[reportDate]=2025-02-28&filter[version]=1_1");
+}
+
+TEST(ReportDigest, IsLowerCaseSha256) {
+  EXPECT_EQ(report_digest("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(FetchSalesReport, EachAnswerGivesItsOutcome) {
+  struct Case {
+    const char* what;
+    RawResponse response;
+    Kind kind;
+    std::string data;
+  };
+  const std::string not_found =
+      R"({"errors":[{"code":"NOT_FOUND","detail":"The report is not available yet."}]})";
+  std::vector<Case> cases = {
+      {"gzip report", answer(200, gzip_bytes("Provider\tSKU\n")), Kind::Report, "Provider\tSKU\n"},
+      {"plain report", answer(200, "plain"), Kind::Report, "plain"},
+      {"bad gzip", answer(200, std::string("\x1f\x8b\x08garbage", 10)), Kind::FetchFailed, ""},
+      {"no sales", answer(404, R"({"errors":[{"code":"NOT_FOUND","detail":"There were no sales for the date specified."}]})"),
+       Kind::NoSales, ""},
+      {"no sales in capitals", answer(404, "NO SALES"), Kind::NoSales, ""},
+      {"not yet", answer(404, not_found), Kind::NotAvailable,
+       "HTTP 404 NOT_FOUND The report is not available yet."},
+      {"gone", answer(410, "gone"), Kind::Gone, ""},
+      {"forbidden", answer(403, R"({"errors":[{"code":"FORBIDDEN","title":"No access"}]})"),
+       Kind::FetchFailed, "salesReports 2025-02-28: HTTP 403 FORBIDDEN No access"},
+  };
+  for (const Case& c : cases) {
+    SyncFixture f;
+    (*f.asc)[report_path("2025-02-28")] = c.response;
+    SalesReportOutcome outcome = fetch_sales_report(f.client, "2025-02-28");
+    EXPECT_EQ(outcome.kind, c.kind) << c.what;
+    if (c.kind == Kind::FetchFailed && c.data.empty()) {
+      EXPECT_TRUE(outcome.data.starts_with("gunzip: ")) << outcome.data;
+    } else {
+      EXPECT_EQ(outcome.data, c.data) << c.what;
+    }
+    ASSERT_EQ(f.apple.log->requests.size(), 1u) << c.what;
+    EXPECT_EQ(f.apple.log->requests[0].header("Accept"), "application/a-gzip");
+  }
+}
+
+TEST(FetchSalesReport, NoSalesInAnyLetterCaseAmongOtherScripts) {
+  SyncFixture f;
+  (*f.asc)[report_path("2025-02-28")] =
+      answer(404, R"({"errors":[{"code":"NOT_FOUND","detail":"\u039f\u039a: No SaLeS"}]})");
+  EXPECT_EQ(fetch_sales_report(f.client, "2025-02-28").kind, Kind::NoSales);
+}
+
+TEST(FetchSalesReport, TransportFailureAfterRetriesHidesTheQuery) {
+  SyncFixture f;
+  f.apple.log->fallback = [](const HttpRequest&) -> SendOutcome {
+    return std::unexpected(std::string("Connection refused"));
+  };
+  SalesReportOutcome outcome = fetch_sales_report(f.client, "2025-02-28");
+  EXPECT_EQ(outcome.kind, Kind::FetchFailed);
+  EXPECT_TRUE(outcome.data.starts_with("GET /v1/salesReports: network: ")) << outcome.data;
+  EXPECT_EQ(f.apple.log->requests.size(), 3u);
+}
+
+// 2025-03-01 is today; ages 1..12 are 2025-02-28 back to 2025-02-17.
+TEST(SalesPhase, HandlesEveryKindOfDayAndRecordsOnlyAcceptedOnes) {
+  SyncFixture f;
+  const std::string recorded = "recorded report";
+  f.state.apple_sales = {{"2025-02-27", report_digest(recorded)},  // age 2: unchanged
+                         {"2025-02-26", "no_data"},                  // age 3: no sales again
+                         {"2025-02-18", "old"},                      // age 11: kept
+                         {"2025-02-17", "old"}};                     // age 12: kept
+  (*f.asc)[report_path("2025-02-28")] = answer(200, gzip_bytes("new report"));
+  (*f.asc)[report_path("2025-02-27")] = answer(200, gzip_bytes(recorded));
+  (*f.asc)[report_path("2025-02-26")] = answer(404, R"({"errors":[{"code":"NOT_FOUND","detail":"No Sales"}]})");
+  (*f.asc)[report_path("2025-02-25")] = answer(404, "not yet");    // age 4: an error
+  (*f.asc)[report_path("2025-02-24")] = answer(410, "");
+  (*f.asc)[report_path("2025-02-23")] = answer(400, "bad");         // fetch failure
+  (*f.asc)[report_path("2025-02-22")] = answer(200, "refused report");
+  (*f.ingest_answers)["/api/ingest/v1/report?kind=apple_sales&period=2025-02-22"] =
+      answer(422, R"({"error":"broken"})");
+  // Ages 8..10 fall back to 404 without body: not available, errors.
+  f.run.days = 12;
+
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+
+  EXPECT_EQ(f.result.uploaded, 1u);
+  EXPECT_EQ(f.result.no_sales, 1u);
+  EXPECT_EQ(f.result.unchanged, 1u);
+  EXPECT_EQ(f.result.kept, 2u);
+  EXPECT_EQ(f.result.not_published, 4u);  // ages 4, 8, 9, 10
+  EXPECT_EQ(f.asc_paths().size(), 10u);
+  EXPECT_EQ(f.state.apple_sales["2025-02-28"], report_digest("new report"));
+  EXPECT_EQ(f.state.apple_sales["2025-02-26"], "no_data");
+  EXPECT_FALSE(f.state.apple_sales.contains("2025-02-22"));
+  EXPECT_FALSE(f.state.apple_sales.contains("2025-02-25"));
+  EXPECT_EQ(f.state.apple_sales.size(), 5u);
+
+  EXPECT_EQ(f.out.str(),
+            "Apple sales: checking 12 day(s) (2025-02-28 back to 2025-02-17)\n"
+            "  2025-02-28: report 10 bytes \u2192 stored\n"
+            "  2025-02-26: no sales\n"
+            "  2025-02-24: past Apple's 365-day retention, skipped\n");
+  ASSERT_EQ(f.result.errors.size(), 6u);
+  EXPECT_EQ(f.result.errors[0],
+            (SyncError{"apple_sales", "2025-02-25: report still not available (HTTP 404 not yet)"}));
+  EXPECT_EQ(f.result.errors[1], (SyncError{"apple_sales", "salesReports 2025-02-23: HTTP 400 bad"}));
+  EXPECT_EQ(f.result.errors[2].scope, "apple_sales");
+  EXPECT_TRUE(f.result.errors[2].message.starts_with("2025-02-22: POST /api/ingest/v1/report"))
+      << f.result.errors[2].message;
+  EXPECT_EQ(f.result.errors[3].message, "2025-02-21: report still not available (HTTP 404 )");
+  std::string err = f.err.str();
+  EXPECT_TRUE(err.starts_with(
+      "  error [apple_sales] 2025-02-25: report still not available (HTTP 404 not yet)\n"
+      "  error [apple_sales] salesReports 2025-02-23: HTTP 400 bad\n"))
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 6);
+
+  std::vector<std::string> uploads = f.ingest_targets();
+  EXPECT_EQ(uploads, (std::vector<std::string>{
+                         "/api/ingest/v1/report?kind=apple_sales&period=2025-02-28",
+                         "/api/ingest/v1/report?kind=apple_sales&period=2025-02-26&no_data=1",
+                         "/api/ingest/v1/report?kind=apple_sales&period=2025-02-22"}));
+  EXPECT_EQ(f.ingest_log->requests[0].body, "new report");
+  EXPECT_EQ(f.ingest_log->requests[0].header("Content-Type"),
+            "text/tab-separated-values; charset=utf-8");
+  EXPECT_EQ(f.ingest_log->requests[1].body, "");
+  EXPECT_EQ(f.ingest_log->requests[1].header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(SalesPhase, NotPublishedAtAgeThreeIsQuiet) {
+  SyncFixture f;
+  f.run.days = 3;
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+  EXPECT_EQ(f.result.not_published, 3u);
+  EXPECT_TRUE(f.result.errors.empty());
+  EXPECT_EQ(f.err.str(), "");
+  EXPECT_NE(f.out.str().find("  2025-02-26: not published yet, skipped\n"), std::string::npos);
+}
+
+TEST(SalesPhase, UnauthorizedStopsAtOnceAndKeepsSavedDays) {
+  testing::TempDir dir;
+  SyncFixture f;
+  std::string path = (dir.path() / "state.json").string();
+  f.run.save_path = path;
+  f.run.days = 5;
+  for (const char* date : {"2025-02-28", "2025-02-27", "2025-02-26", "2025-02-25"}) {
+    (*f.asc)[report_path(date)] = answer(200, std::string("report of ") + date);
+  }
+  (*f.ingest_answers)["/api/ingest/v1/report?kind=apple_sales&period=2025-02-26"] =
+      answer(401, "");
+
+  std::expected<void, IngestError> phase = sync_sales(f.client, f.ingest, f.state, f.run, f.result);
+
+  ASSERT_FALSE(phase);
+  EXPECT_TRUE(phase.error().is_unauthorized());
+  EXPECT_EQ(f.asc_paths().size(), 3u);
+  State saved = load_state(path);
+  EXPECT_EQ(saved.apple_sales.size(), 2u);
+  EXPECT_EQ(saved.apple_sales["2025-02-27"], report_digest("report of 2025-02-27"));
+  EXPECT_EQ(saved, f.state);
+}
+
+TEST(SalesPhase, SaveFailureIsAWarningAndTheDaysGoOn) {
+  testing::TempDir dir;
+  SyncFixture f;
+  f.run.save_path = (dir.path() / "missing-folder" / "no" / "state.json").string();
+  // A plain file where the folder should be makes every save fail.
+  dir.write("missing-folder/no", "a file");
+  f.run.days = 2;
+  (*f.asc)[report_path("2025-02-28")] = answer(200, "a");
+  (*f.asc)[report_path("2025-02-27")] = answer(200, "b");
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+  EXPECT_EQ(f.result.uploaded, 2u);
+  EXPECT_TRUE(f.result.errors.empty());
+  std::string err = f.err.str();
+  EXPECT_TRUE(err.starts_with("warning: state ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+TEST(SalesPhase, EmptyWindowLineUsesDashes) {
+  // --days is at least 1 on the command line; the phase still words an
+  // empty window.
+  SyncFixture f;
+  f.run.days = 0;
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+  EXPECT_EQ(f.out.str(), "Apple sales: checking 0 day(s) (- back to -)\n");
+}
+
+}  // namespace
+}  // namespace tallyhaven

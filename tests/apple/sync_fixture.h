@@ -1,0 +1,95 @@
+#pragma once
+// The surroundings of one apple_sync phase in unit tests: an App Store
+// Connect client and an ingest client over scripted agents routed by URL,
+// captured console streams and a fixed run time.
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apple/apple_sync.h"
+#include "apple_fixture.h"
+#include "scripted_agent.h"
+
+namespace tallyhaven::testing {
+
+struct SyncFixture {
+  static constexpr const char* kApiBase = "https://asc.test";
+  static constexpr const char* kIngestBase = "https://ingest.test";
+
+  AppleFixture apple;
+  AppleClient client = apple.client(kApiBase);
+  // App Store Connect answers by path (base removed, query kept); every
+  // answer repeats. An unknown path is answered 404 without body.
+  std::shared_ptr<std::map<std::string, RawResponse>> asc =
+      std::make_shared<std::map<std::string, RawResponse>>();
+  // Ingest answers by the path up to "?" (such as "/api/ingest/v1/report"),
+  // or by the whole path and query when that key exists; default 200 stored.
+  std::shared_ptr<std::map<std::string, RawResponse>> ingest_answers =
+      std::make_shared<std::map<std::string, RawResponse>>();
+  std::shared_ptr<ScriptedAgent::Log> ingest_log = std::make_shared<ScriptedAgent::Log>();
+  IngestClient ingest;
+  std::ostringstream out;
+  std::ostringstream err;
+  AppleSyncRun run;
+  State state;
+  AppleSyncResult result;
+
+  SyncFixture() {
+    auto routes = asc;
+    apple.log->fallback = [routes](const HttpRequest& r) -> SendOutcome {
+      auto found = routes->find(r.url.substr(std::string(kApiBase).size()));
+      if (found == routes->end()) return answer(404, "");
+      return found->second;
+    };
+    auto answers = ingest_answers;
+    ingest_log->fallback = [answers](const HttpRequest& r) -> SendOutcome {
+      std::string target = r.url.substr(std::string(kIngestBase).size());
+      if (auto exact = answers->find(target); exact != answers->end()) return exact->second;
+      if (auto path = answers->find(target.substr(0, target.find('?'))); path != answers->end()) {
+        return path->second;
+      }
+      return answer(200, R"({"status":"stored"})");
+    };
+    ingest = open_ingest_client(kIngestBase, "t0ken", std::make_unique<ScriptedAgent>(ingest_log),
+                                [](std::chrono::milliseconds) {});
+    run.today = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::month{3},
+                                            std::chrono::day{1}};
+    run.out = &out;
+    run.err = &err;
+    run.now_seconds = [] { return std::int64_t{1740820500}; };  // 2025-03-01T09:15:00Z
+  }
+
+  // The App Store Connect requests, as paths after the base.
+  std::vector<std::string> asc_paths() const {
+    std::vector<std::string> paths;
+    for (const SeenRequest& r : apple.log->requests) {
+      paths.push_back(r.url.substr(std::string(kApiBase).size()));
+    }
+    return paths;
+  }
+
+  // The ingest requests as "{path and query}".
+  std::vector<std::string> ingest_targets() const {
+    std::vector<std::string> targets;
+    for (const SeenRequest& r : ingest_log->requests) {
+      targets.push_back(r.url.substr(std::string(kIngestBase).size()));
+    }
+    return targets;
+  }
+
+  // The bodies of the batches sent as `name`, parsed.
+  std::vector<Json> batches(const std::string& name) const {
+    std::vector<Json> found;
+    for (const SeenRequest& r : ingest_log->requests) {
+      if (r.url == std::string(kIngestBase) + "/api/ingest/v1/" + name) {
+        found.push_back(Json::parse(r.body));
+      }
+    }
+    return found;
+  }
+};
+
+}  // namespace tallyhaven::testing

@@ -30,6 +30,8 @@ constexpr std::array<std::string_view, 5> kAppleKeys = {"key_id", "issuer_id", "
 constexpr std::array<std::string_view, 6> kGoogleKeys = {"service_account", "bucket",   "token",
                                                          "token_file",      "api_base", "token_url"};
 
+constexpr std::ptrdiff_t kMaxDots = 1024;
+
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -167,6 +169,15 @@ std::expected<Config, TomlProblem> read_document(const toml::table& top) {
 }  // namespace
 
 std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
+  // toml++ recurses once per table level and overflows the stack on keys with
+  // tens of thousands of dots. Every level beyond the bracket nesting toml++
+  // already limits needs a "." somewhere in the text, and a real configuration
+  // holds a few dozen.
+  if (std::count(text.begin(), text.end(), '.') > kMaxDots) {
+    return std::unexpected(TomlProblem{"the file holds more than " + std::to_string(kMaxDots) +
+                                           " \".\" characters, far more than any configuration needs",
+                                       0});
+  }
   try {
     toml::table top = toml::parse(text);
     return read_document(top);

@@ -112,6 +112,22 @@ TEST(LoadConfig, ErrorAtTheEndCountsEveryLineFeed) {
   EXPECT_LE(line, 5);
 }
 
+TEST(LoadConfig, DeeplyDottedKeysAreRejectedWithoutCrashing) {
+  std::string deep = "a";
+  for (int i = 0; i < 60000; ++i) deep += ".a";
+  auto rejected = load_text(deep + " = \"x\"\n");
+  ASSERT_FALSE(rejected.has_value());
+  EXPECT_EQ(rejected.error(),
+            "config: the file holds more than 1024 \".\" characters, far more than any configuration needs");
+
+  std::string nested = "[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\nx";
+  for (int i = 0; i < 300; ++i) nested += ".x";
+  auto unknown = load_text(nested + " = 1\n");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().starts_with("config: unknown field `x`, expected one of ")) << unknown.error();
+  EXPECT_TRUE(unknown.error().ends_with(" (line 6)")) << unknown.error();
+}
+
 TEST(LoadConfig, ReadErrors) {
   TempDir dir;
   std::string missing = (dir.path() / "absent.toml").string();

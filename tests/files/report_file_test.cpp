@@ -110,6 +110,29 @@ TEST(ReadReportFile, RefusesAGzipBombAtTheRealCap) {
   EXPECT_EQ(got.error(), "bomb.csv.gz: gunzip: unpacked content is over 1 GiB");
 }
 
+std::uint16_t le16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+// The corpus archives rarely hold a .csv entry; renaming every entry that
+// the local and central headers name to end in ".csv" sends them through
+// the entry reading too.
+std::string with_csv_names(std::string bytes) {
+  const std::pair<std::string_view, std::size_t> headers[] = {{std::string_view("PK\x03\x04", 4), 26},
+                                                              {std::string_view("PK\x01\x02", 4), 28}};
+  for (const auto& [signature, length_at] : headers) {
+    const std::size_t name_at = length_at == 26 ? 30 : 46;
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+      if (at + name_at > bytes.size()) break;
+      std::size_t length = le16(bytes, at + length_at);
+      if (length < 4 || at + name_at + length > bytes.size()) continue;
+      bytes.replace(at + name_at + length - 4, 4, ".csv");
+    }
+  }
+  return bytes;
+}
+
 // Every archive of the regression corpus, well-formed or hostile, ends in
 // content or in a message that names the file.
 TEST(ReadReportFile, SurvivesTheZipRegressionCorpus) {
@@ -120,10 +143,12 @@ TEST(ReadReportFile, SurvivesTheZipRegressionCorpus) {
     auto bytes = read_whole_file(entry.path().string());
     ASSERT_TRUE(bytes.has_value());
     const std::string name = entry.path().filename().string();
-    auto got = read_report_file(name, std::move(*bytes));
-    if (!got) {
-      EXPECT_TRUE(got.error().starts_with(name + ": ")) << got.error();
-      EXPECT_GT(got.error().size(), name.size() + 2) << name;
+    for (const std::string& variant : {*bytes, with_csv_names(*bytes)}) {
+      auto got = read_report_file(name, variant);
+      if (!got) {
+        EXPECT_TRUE(got.error().starts_with(name + ": ")) << got.error();
+        EXPECT_GT(got.error().size(), name.size() + 2) << name;
+      }
     }
     ++archives;
   }

@@ -1,0 +1,77 @@
+#pragma once
+// A scripted HttpAgent and a signed-in GoogleClient over it, so that the
+// bucket sync can be tested without a token endpoint.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "google/client.h"
+#include "transport/http.h"
+
+namespace tallyhaven::testing {
+
+struct SentRequest {
+  std::string method;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  std::size_t body_limit = 0;
+};
+
+using Responder = std::function<SendOutcome(const SentRequest&)>;
+
+// Every request is logged, then answered by the responder.
+struct FakeAgentScript {
+  Responder respond;
+  std::vector<SentRequest> sent;
+};
+
+class FakeAgent : public HttpAgent {
+ public:
+  explicit FakeAgent(std::shared_ptr<FakeAgentScript> script) : script_(std::move(script)) {}
+  SendOutcome send(const HttpRequest& request) override {
+    script_->sent.push_back(
+        SentRequest{request.method, request.url, request.headers, std::string(request.body),
+                    request.body_limit});
+    SendOutcome outcome = script_->respond(script_->sent.back());
+    if (outcome && outcome->body.size() > request.body_limit) {
+      outcome->body.resize(request.body_limit);
+      outcome->body_over_limit = true;
+    }
+    return outcome;
+  }
+
+ private:
+  std::shared_ptr<FakeAgentScript> script_;
+};
+
+inline SendOutcome answer(long status, std::string body) {
+  RawResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+inline constexpr const char* kTestStorageBase = "https://storage.test/storage/v1";
+
+// A client whose access token is already cached, so no sign-in happens.
+inline GoogleClient signed_in_client(std::shared_ptr<FakeAgentScript> script,
+                                     std::string bucket = "pubsite_prod_rev_01") {
+  GoogleClient client;
+  client.client_email = "collector@example.iam.gserviceaccount.com";
+  client.agent = std::make_unique<FakeAgent>(std::move(script));
+  client.token_url = "https://oauth.test/token";
+  client.storage_base = kTestStorageBase;
+  client.bucket = std::move(bucket);
+  client.cached_token = "test-access-token";
+  client.cached_at_ms = 0;
+  client.retry_base_ms = 0;
+  client.sleep = [](std::chrono::milliseconds) {};
+  client.monotonic = [] { return std::int64_t{0}; };
+  client.now_seconds = [] { return std::int64_t{1700000000}; };
+  return client;
+}
+
+}  // namespace tallyhaven::testing

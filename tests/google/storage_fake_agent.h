@@ -1,6 +1,8 @@
 #pragma once
 // A scripted HttpAgent and a signed-in GoogleClient over it, so that the
 // bucket sync can be tested without a token endpoint.
+// (Kept in their own namespace: other test files of this program define
+// helpers of the same names.)
 
 #include <functional>
 #include <memory>
@@ -10,7 +12,7 @@
 #include "google/client.h"
 #include "transport/http.h"
 
-namespace tallyhaven::testing {
+namespace tallyhaven::storage_testing {
 
 struct SentRequest {
   std::string method;
@@ -74,4 +76,4 @@ inline GoogleClient signed_in_client(std::shared_ptr<FakeAgentScript> script,
   return client;
 }
 
-}  // namespace tallyhaven::testing
+}  // namespace tallyhaven::storage_testing

@@ -6,12 +6,12 @@
 namespace tallyhaven {
 namespace {
 
-using testing::answer;
-using testing::FakeAgentScript;
-using testing::SentRequest;
-using testing::signed_in_client;
+using storage_testing::answer;
+using storage_testing::FakeAgentScript;
+using storage_testing::SentRequest;
+using storage_testing::signed_in_client;
 
-const std::string kListBase = std::string(testing::kTestStorageBase) + "/b/pubsite_prod_rev_01/o?prefix=";
+const std::string kListBase = std::string(storage_testing::kTestStorageBase) + "/b/pubsite_prod_rev_01/o?prefix=";
 const std::string kFields = "&maxResults=1000&fields=items(name,md5Hash,size),nextPageToken";
 
 struct DetailCase {
@@ -148,7 +148,7 @@ TEST(DownloadObject, EncodesTheWholeObjectNameAndAsksForMedia) {
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   EXPECT_EQ(*bytes, "a,b\n1,2\n");
   ASSERT_EQ(script->sent.size(), 1u);
-  EXPECT_EQ(script->sent[0].url, std::string(testing::kTestStorageBase) +
+  EXPECT_EQ(script->sent[0].url, std::string(storage_testing::kTestStorageBase) +
                                      "/b/pubsite_prod_rev_01/o/"
                                      "stats%2Finstalls%2Finstalls_com.my_app_202401_country.csv?alt=media");
   EXPECT_EQ(script->sent[0].body_limit, 209715200u);

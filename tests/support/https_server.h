@@ -11,7 +11,8 @@
 //
 // Known limits of cpp-httplib 0.11: a request body of Content-Type
 // application/x-www-form-urlencoded over 8 KiB is answered 413 before any
-// script runs; recorded headers come sorted by name, not in sent order.
+// script runs; recorded headers come sorted by name, not in sent order, and
+// a header sent with an empty value is not recorded at all.
 
 #include <cstddef>
 #include <memory>

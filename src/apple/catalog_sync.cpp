@@ -174,14 +174,23 @@ std::expected<void, IngestError> sync_app_reviews(AppleClient& client, IngestCli
 
 std::string apps_path() { return "/v1/apps?limit=200&fields[apps]=name,bundleId,sku"; }
 
+// An app id is one path segment: an id that held "/", "?" or "%" must not
+// lead the signed request to another resource.
+// "." and ".." would be dot segments that the HTTP client removes.
+std::string app_segment(const std::string& app_id) {
+  if (app_id == ".") return "%2E";
+  if (app_id == "..") return "%2E%2E";
+  return percent_encode(app_id);
+}
+
 std::string versions_path(const std::string& app_id) {
-  return "/v1/apps/" + app_id +
+  return "/v1/apps/" + app_segment(app_id) +
          "/appStoreVersions?limit=10&fields[appStoreVersions]=versionString,platform,"
          "appStoreState,appVersionState,createdDate";
 }
 
 std::string reviews_path(const std::string& app_id) {
-  return "/v1/apps/" + app_id + "/customerReviews?sort=-createdDate&limit=50&include=response";
+  return "/v1/apps/" + app_segment(app_id) + "/customerReviews?sort=-createdDate&limit=50&include=response";
 }
 
 Json app_item(const Json& app, const std::string& platform,

@@ -10,6 +10,8 @@
 namespace tallyhaven {
 
 std::string apps_path();
+// The app id is percent-encoded as one path segment (App Store ids are
+// digits and pass unchanged).
 std::string versions_path(const std::string& app_id);
 std::string reviews_path(const std::string& app_id);
 

@@ -66,6 +66,10 @@ TEST(CatalogPaths, AreTheListingRequests) {
             "platform,appStoreState,appVersionState,createdDate");
   EXPECT_EQ(reviews_path("42"), "/v1/apps/42/customerReviews?sort=-createdDate&limit=50&include=response");
   EXPECT_EQ(utc_time_text(1740820500), "2025-03-01T09:15:00Z");
+  // An id from the listing stays inside its path segment.
+  EXPECT_EQ(reviews_path("../1?x=%"),
+            "/v1/apps/..%2F1%3Fx%3D%25/customerReviews?sort=-createdDate&limit=50&include=response");
+  EXPECT_TRUE(versions_path("..").starts_with("/v1/apps/%2E%2E/appStoreVersions?"));
 }
 
 TEST(CatalogPhase, AppsAndReleasesBatchesCarryTheWalk) {

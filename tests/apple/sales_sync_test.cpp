@@ -151,6 +151,24 @@ TEST(SalesPhase, HandlesEveryKindOfDayAndRecordsOnlyAcceptedOnes) {
   EXPECT_EQ(f.ingest_log->requests[1].header("Content-Type"), "text/plain; charset=utf-8");
 }
 
+TEST(SalesPhase, TransportFailureOnOneDayLeavesTheNextDay) {
+  SyncFixture f;
+  f.run.days = 2;
+  auto routes = f.asc;
+  f.apple.log->fallback = [routes](const HttpRequest& r) -> SendOutcome {
+    if (r.url.find("2025-02-28") != std::string::npos) return std::unexpected(std::string("reset"));
+    return answer(200, "report");
+  };
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+  EXPECT_EQ(f.apple.log->requests.size(), 4u);  // three tries, then the next day
+  EXPECT_EQ(*f.apple.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000),
+                                                                     std::chrono::milliseconds(6000)}));
+  ASSERT_EQ(f.result.errors.size(), 1u);
+  EXPECT_TRUE(f.result.errors[0].message.starts_with("GET /v1/salesReports: network: "));
+  EXPECT_EQ(f.result.uploaded, 1u);
+  EXPECT_TRUE(f.state.apple_sales.contains("2025-02-27"));
+}
+
 TEST(SalesPhase, NotPublishedAtAgeThreeIsQuiet) {
   SyncFixture f;
   f.run.days = 3;

@@ -380,6 +380,65 @@ TEST_F(AppleSyncE2e, DryRunLeavesTheStateFileUntouched) {
   EXPECT_EQ(log->find(kToken), std::string::npos);
 }
 
+TEST_F(AppleSyncE2e, NoAppleSectionIsRejected) {
+  env_.write_config("server = \"" + ingest_.url() + "\"\ntoken = \"" + kToken + "\"\n");
+  for (bool dry : {false, true}) {
+    RunResult r = dry ? sync({"--dry-run"}) : sync();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "error: config: no [apple] section (key_id, issuer_id, key_path, vendor_number)\n");
+    EXPECT_EQ(r.out, dry ? "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n" : "");
+  }
+  EXPECT_TRUE(ingest_.requests().empty());
+  EXPECT_TRUE(asc_.requests().empty());
+}
+
+TEST_F(AppleSyncE2e, HeartbeatRefusedAfterTheSyncEndsWithoutSummary) {
+  serve_sales({answer(410, "")});
+  ingest_.script("POST", "/api/ingest/v1/heartbeat", {json_answer(401, "")});
+  RunResult r = sync({"--days", "2"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.out.ends_with("Apple reviews: 0 sent\n")) << r.out;
+  EXPECT_TRUE(r.err.starts_with("error: TallyHaven answered 401")) << r.err;
+}
+
+TEST_F(AppleSyncE2e, HeartbeatRefusedWithAMessageIsAnError) {
+  serve_sales({answer(410, "")});
+  ingest_.script("POST", "/api/ingest/v1/heartbeat", {json_answer(400, R"({"error":"bad heartbeat"})")});
+  RunResult r = sync({"--days", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("done:"), std::string::npos);
+  EXPECT_TRUE(r.err.starts_with("error: POST /api/ingest/v1/heartbeat: HTTP 400")) << r.err;
+}
+
+TEST_F(AppleSyncE2e, EveryErrorIsCountedAndReported) {
+  serve_sales({answer(403, R"({"errors":[{"code":"FORBIDDEN","detail":"No access"}]})")});
+  asc_.script("GET", "/v1/apps", {json_answer(200, R"({"data":[{"id":"A9"}]})")});
+  // The versions and reviews of A9 are not served: the server answers 404.
+  RunResult r = sync({"--days", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(summary(0, 0, 0, 0, 0, 1, 0, 0, 3))) << r.out;
+  std::string d1 = day_before(1);
+  EXPECT_EQ(r.err, "  error [apple_sales] salesReports " + d1 + ": HTTP 403 FORBIDDEN No access\n"
+                   "  error [apple_releases] app A9: GET /v1/apps/A9/appStoreVersions: HTTP 404 not found\n"
+                   "  error [apple_reviews] app A9: GET /v1/apps/A9/customerReviews: HTTP 404 not found\n");
+  Json beat = Json::parse(posts("heartbeat").at(0).body);
+  EXPECT_EQ(beat["errors"].size(), 3u);
+  EXPECT_EQ(beat["errors"][1], (Json{{"message", "app A9: GET /v1/apps/A9/appStoreVersions: HTTP 404 not found"},
+                                     {"scope", "apple_releases"}}));
+  EXPECT_EQ(Json::parse(posts("apps").at(0).body)["apps"][0]["platform"], "ios");
+}
+
+TEST_F(AppleSyncE2e, DryRunWithNothingFoundRecordsTheHeartbeat) {
+  serve_sales({answer(410, "")});
+  RunResult r = sync({"--dry-run", "--days", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(summary(0, 0, 0, 0, 0, 0, 0, 0, 0))) << r.out;
+  auto heartbeat = read_whole_file((env_.work() / "tallyhaven-dry-run" / "heartbeat.json").string());
+  ASSERT_TRUE(heartbeat);
+  EXPECT_EQ(*heartbeat, "{\n  \"collector_version\": \"0.2.0\",\n  \"errors\": [],\n  \"ok\": true\n}");
+  EXPECT_FALSE(std::filesystem::exists(env_.state_path()));
+}
+
 TEST_F(AppleSyncE2e, TodayIsTheLocalDateOfTheMachine) {
   // Fourteen hours ahead of UTC and twelve behind are always on different
   // calendar days.

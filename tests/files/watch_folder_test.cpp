@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -276,6 +279,38 @@ TEST_F(WatchScan, AFolderThatCannotBeListedEndsThePass) {
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().is_unauthorized());
   EXPECT_EQ(result.error().message, folder + ": No such file or directory");
+}
+
+TEST_F(WatchScan, AFileThatCannotBeReadIsACountedError) {
+  // A socket has a report's name but cannot be opened for reading.
+  std::string path = (fs::path(folder) / "salesreport_202401.csv").string();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  put("salesreport_202402.csv", "2");
+  auto result = scan(state_path);
+  ::close(fd);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->errors,
+            std::vector<std::string>{"salesreport_202401.csv: No such device or address"});
+  EXPECT_EQ(err, "  error salesreport_202401.csv: No such device or address\n");
+  EXPECT_EQ(result->pushed, 1u);
+}
+
+TEST_F(WatchScan, NamesAndKeysThatAreNotUnicodeAreShownWithReplacements) {
+  put("salesreport_20240\xff.csv", "x");
+  put("caf\xe9/salesreport_202401.csv", "y");
+  auto result = scan(std::nullopt);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->skipped, 1u);
+  EXPECT_NE(out.find("  skip salesreport_20240\uFFFD.csv: "), std::string::npos) << out;
+  ASSERT_EQ(state.pushed_files.size(), 1u);
+  const std::string& recorded = state.pushed_files.begin()->first;
+  EXPECT_EQ(recorded.substr(recorded.size() - 29), "caf\uFFFD/salesreport_202401.csv");
 }
 
 TEST(WatchSummaryLine, CountsSeparatedByMiddleDots) {

@@ -91,7 +91,7 @@ std::expected<void, IngestError> send_apps_and_releases(AppleClient& client, Ing
     if (!sent) return std::unexpected(sent.error());
   }
   run_out(run) << "Apple apps: " << result.apps << " app(s), " << result.releases
-               << " release item(s)\n";
+               << " release item(s)\n" << std::flush;
   return {};
 }
 
@@ -222,7 +222,7 @@ std::expected<void, IngestError> sync_catalog(AppleClient& client, IngestClient&
     sent = sync_app_reviews(client, ingest, state, id_of(app), run, result);
     if (!sent) return sent;
   }
-  run_out(run) << "Apple reviews: " << result.reviews << " sent\n";
+  run_out(run) << "Apple reviews: " << result.reviews << " sent\n" << std::flush;
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include "apple/sales_sync.h"
 
 #include <cstdio>
-#include <ostream>
+#include <ostream>  // std::flush: a log that merges both streams keeps their order
 
 #include "base/digest.h"
 #include "base/text.h"
@@ -128,7 +128,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       if (*sent) {
         ++result.uploaded;
         out << "  " << day.date << ": report " << size << " bytes \u2192 "
-            << answer_status(**sent) << "\n";
+            << answer_status(**sent) << "\n" << std::flush;
       }
       return {};
     }
@@ -137,14 +137,14 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.no_sales;
-        out << "  " << day.date << ": no sales\n";
+        out << "  " << day.date << ": no sales\n" << std::flush;
       }
       return {};
     }
     case Kind::NotAvailable:
       ++result.not_published;
       if (day.age <= kQuietNotPublishedAge) {
-        out << "  " << day.date << ": not published yet, skipped\n";
+        out << "  " << day.date << ": not published yet, skipped\n" << std::flush;
       } else {
         record_error(result, "apple_sales",
                      day.date + ": report still not available (" + outcome.data + ")",
@@ -152,7 +152,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       }
       return {};
     case Kind::Gone:
-      out << "  " << day.date << ": past Apple's 365-day retention, skipped\n";
+      out << "  " << day.date << ": past Apple's 365-day retention, skipped\n" << std::flush;
       return {};
     case Kind::FetchFailed:
       record_error(result, "apple_sales", outcome.data, run_err(run));
@@ -169,8 +169,7 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
   std::ostream& out = run_out(run);
   out << "Apple sales: checking " << days.size() << " day(s) ("
       << (days.empty() ? std::string("-") : days.front().date) << " back to "
-      << (days.empty() ? std::string("-") : days.back().date) << ")\n";
-  out.flush();
+      << (days.empty() ? std::string("-") : days.back().date) << ")\n" << std::flush;
   for (const SalesDay& day : days) {
     if (!day.fetch) {
       ++result.kept;

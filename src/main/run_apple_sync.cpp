@@ -47,6 +47,7 @@ RunOutcome run_apple_sync(const Config& config, bool dry_run, const std::string&
 
   std::expected<AppleClient, std::string> client = open_apple_client(*config.apple);
   if (!client) {
+    std::cout.flush();  // the dry-run announcement first, also in a merged log
     std::cerr << "error: " << client.error() << "\n";
     if (dry_run) return RunOutcome::failed();
     IngestResult beat = send_heartbeat(*ingest, {SyncError{"apple_sales", client.error()}});

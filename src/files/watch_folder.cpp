@@ -61,8 +61,12 @@ std::expected<void, IngestError> push_changed_file(IngestClient& client, const s
     note_error(result, name, content.error());
     return {};
   }
-  ReportUpload upload{report.kind, report.period, std::move(content->bytes),
-                      content_type_for(content->upload_name), content->upload_name, false};
+  ReportUpload upload;
+  upload.kind = report.kind;
+  upload.period = report.period;
+  upload.body = std::move(content->bytes);
+  upload.content_type = content_type_for(content->upload_name);
+  upload.filename = content->upload_name;
   auto answer = upload_report(client, upload);
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
@@ -77,7 +81,8 @@ std::expected<void, IngestError> push_changed_file(IngestClient& client, const s
   ++result.pushed;
   state.pushed_files[key] = digest;
   if (save_path) {
-    if (auto saved = save_state(state, *save_path); !saved) write_err("warning: " + saved.error() + "\n");
+    auto saved = save_state(state, *save_path);
+    if (!saved) write_err("warning: " + saved.error() + "\n");
   }
   return {};
 }

@@ -29,8 +29,7 @@ struct RepeatWatch {
         break;
       case Json::parse_event_t::key:
         if (!open_objects.empty() && parsed.is_string() &&
-            !open_objects.back().insert(parsed.get_ref<const std::string&>()).second &&
-            !repeated) {
+            !open_objects.back().insert(parsed.get_ref<const std::string&>()).second && !repeated) {
           repeated = parsed.get<std::string>();
         }
         break;
@@ -78,7 +77,8 @@ std::expected<void, std::string> take_text_map(const Json& root, const char* mem
   if (!it->is_object()) return std::unexpected(std::string(member) + " is not an object");
   for (const auto& [key, value] : it->items()) {
     if (!value.is_string()) {
-      return std::unexpected(std::string(member) + " member " + json_quoted(key) + " is not a string");
+      return std::unexpected(std::string(member) + " member " + json_quoted(key) +
+                             " is not a string");
     }
     out.emplace(key, value.get<std::string>());
   }
@@ -135,8 +135,8 @@ State load_state(const std::string& path) {
   if (!bytes) return State{};
   auto state = state_from_text(*bytes);
   if (state) return std::move(*state);
-  std::string line = "warning: state file " + path + " is unreadable (" + state.error() +
-                     "); starting fresh\n";
+  std::string line =
+      "warning: state file " + path + " is unreadable (" + state.error() + "); starting fresh\n";
   std::fputs(line.c_str(), stderr);
   return State{};
 }

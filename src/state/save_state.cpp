@@ -1,11 +1,11 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/files.h"
 #include "state/state.h"

@@ -2,15 +2,14 @@
 // server, in dry run, and stopped by a signal while it repeats.
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -31,10 +30,12 @@ using testing::RunResult;
 
 constexpr const char* kReportPath = "/api/ingest/v1/report";
 const std::string kDot = " \u00B7 ";
-const std::string kSales = "Order Number,Order Charged Date,Product ID\nGPA.1,2024-01-03,com.example\n";
+const std::string kSales =
+    "Order Number,Order Charged Date,Product ID\nGPA.1,2024-01-03,com.example\n";
 const std::string kEarnings = "Description,Transaction Date,Amount\nGPA.1,Jan 3 2024,1.99\n";
 const std::string kSkipNotes =
-    "  skip notes.txt: not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n";
+    "  skip notes.txt: not a Google Play salesreport_/earnings_ file (use `push --kind "
+    "--period`)\n";
 
 std::string summary(const std::string& folder, int pushed, int unchanged, int skipped, int errors) {
   return "watch " + folder + ": pushed " + std::to_string(pushed) + kDot + "unchanged " +
@@ -62,8 +63,8 @@ class WatchE2e : public ::testing::Test {
   std::string state_with_both_reports() const {
     State state;
     state.pushed_files[key("salesreport_202401.csv")] = sha256_hex(kSales);
-    state.pushed_files[key("2024/earnings_202401_1234567890.zip")] = sha256_hex(*read_whole_file(
-        (env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
+    state.pushed_files[key("2024/earnings_202401_1234567890.zip")] = sha256_hex(
+        *read_whole_file((env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
     return state_text(state);
   }
 
@@ -75,18 +76,19 @@ TEST_F(WatchE2e, FirstPassUploadsTheReportsAndRecordsThem) {
   RunResult r = env_.run({"watch", "reports"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "  earnings_202401_1234567890.zip \u2192 google_earnings 2024-01: stored\n" + kSkipNotes +
-                "  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n" +
-                summary("reports", 2, 0, 1, 0));
+  EXPECT_EQ(r.out, "  earnings_202401_1234567890.zip \u2192 google_earnings 2024-01: stored\n" +
+                       kSkipNotes +
+                       "  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n" +
+                       summary("reports", 2, 0, 1, 0));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target,
             "/api/ingest/v1/report?kind=google_earnings&period=2024-01&filename=earnings_202401_"
             "1234567890.csv");
   EXPECT_EQ(requests[0].body, kEarnings);
-  EXPECT_EQ(requests[1].target,
-            "/api/ingest/v1/report?kind=google_sales&period=2024-01&filename=salesreport_202401.csv");
+  EXPECT_EQ(
+      requests[1].target,
+      "/api/ingest/v1/report?kind=google_sales&period=2024-01&filename=salesreport_202401.csv");
   EXPECT_EQ(requests[1].body, kSales);
   for (const auto& sent : requests) {
     EXPECT_EQ(sent.method, "POST");
@@ -113,7 +115,8 @@ TEST_F(WatchE2e, SecondPassSendsNothingAndAChangedFileIsSentAgain) {
   env_.write_work_file("reports/salesreport_202401.csv", changed);
   RunResult third = env_.run({"watch", "reports/"});
   EXPECT_EQ(third.status, 0) << third.err;
-  EXPECT_EQ(third.out, kSkipNotes + "  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n" +
+  EXPECT_EQ(third.out, kSkipNotes +
+                           "  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n" +
                            summary("reports/", 1, 1, 1, 0));
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].body, changed);
@@ -121,16 +124,18 @@ TEST_F(WatchE2e, SecondPassSendsNothingAndAChangedFileIsSentAgain) {
 }
 
 TEST_F(WatchE2e, RefusedTokenStopsThePassAndKeepsWhatWasSent) {
-  server_.script("POST", kReportPath, {json_answer(200, R"({"status":"stored"})"), json_answer(401, "{}")});
+  server_.script("POST", kReportPath,
+                 {json_answer(200, R"({"status":"stored"})"), json_answer(401, "{}")});
   env_.write_work_file("reports/salesreport_202312.csv", "third");
   RunResult r = env_.run({"watch", "reports"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "  earnings_202401_1234567890.zip \u2192 google_earnings 2024-01: stored\n" + kSkipNotes);
+  EXPECT_EQ(r.out, "  earnings_202401_1234567890.zip \u2192 google_earnings 2024-01: stored\n" +
+                       kSkipNotes);
   EXPECT_EQ(r.err, std::string("error: ") + kUnauthorizedText + "\n");
   EXPECT_EQ(server_.requests().size(), 2u);
   State expected;
-  expected.pushed_files[key("2024/earnings_202401_1234567890.zip")] = sha256_hex(*read_whole_file(
-      (env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
+  expected.pushed_files[key("2024/earnings_202401_1234567890.zip")] = sha256_hex(
+      *read_whole_file((env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
   EXPECT_EQ(*read_whole_file(env_.state_path()), state_text(expected));
 }
 
@@ -146,8 +151,8 @@ TEST_F(WatchE2e, FileErrorsAreCountedAndGiveExitStatusOne) {
             "  error earnings_202402_9.zip: earnings_202402_9.zip: the zip has 2 CSV files (a.csv, "
             "b.csv); unzip it and push them one by one\n"
             "  error salesreport_202401.csv: POST /api/ingest/v1/report: HTTP 400 bad_period\n");
-  EXPECT_EQ(r.out, "  earnings_202401_1234567890.zip \u2192 google_earnings 2024-01: ok\n" + kSkipNotes +
-                       summary("reports", 1, 0, 1, 2));
+  EXPECT_EQ(r.out, "  earnings_202401_1234567890.zip \u2192 google_earnings 2024-01: ok\n" +
+                       kSkipNotes + summary("reports", 1, 0, 1, 2));
 }
 
 TEST_F(WatchE2e, FolderThatCannotBeListedEndsTheRunWithoutALine) {
@@ -173,7 +178,8 @@ TEST_F(WatchE2e, DryRunRecordsTheUploadsAndNeverTouchesTheStateFile) {
 
   RunResult dry = env_.run({"--dry-run", "watch", "reports"});
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.out, "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n" + kSkipNotes +
+  EXPECT_EQ(dry.out, "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n" +
+                         kSkipNotes +
                          "  salesreport_202401.csv \u2192 google_sales 2024-01: dry_run\n" +
                          summary("reports", 1, 1, 1, 0));
   EXPECT_TRUE(server_.requests().empty());
@@ -182,10 +188,11 @@ TEST_F(WatchE2e, DryRunRecordsTheUploadsAndNeverTouchesTheStateFile) {
   EXPECT_FALSE(fs::exists(temporary_state_path(env_.state_path())));
   fs::path recorded = env_.work() / "tallyhaven-dry-run";
   EXPECT_EQ(*read_whole_file((recorded / "report-google_sales-2024-01.txt").string()), "changed");
-  EXPECT_EQ(*read_whole_file((recorded / "requests.jsonl").string()),
-            R"({"bytes":7,"content_type":"text/csv; charset=utf-8","file":"report-google_sales-2024-01.txt",)"
-            R"("method":"POST","path":"/api/ingest/v1/report?kind=google_sales&period=2024-01&filename=salesreport_202401.csv"})"
-            "\n");
+  EXPECT_EQ(
+      *read_whole_file((recorded / "requests.jsonl").string()),
+      R"({"bytes":7,"content_type":"text/csv; charset=utf-8","file":"report-google_sales-2024-01.txt",)"
+      R"("method":"POST","path":"/api/ingest/v1/report?kind=google_sales&period=2024-01&filename=salesreport_202401.csv"})"
+      "\n");
 
   // Nothing was remembered, so the next dry run records it again.
   RunResult again = env_.run({"--dry-run", "watch", "reports"});

@@ -1,15 +1,15 @@
 #include "files/watch_folder.h"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -55,11 +55,15 @@ TEST(CollectReportFiles, SearchesThreeLevelsOfSubfoldersBelowTheFolder) {
 TEST(CollectReportFiles, LeavesOutHiddenEntriesTheDryRunFolderAndPartialDownloads) {
   TempDir dir;
   const char* left_out[] = {
-      ".salesreport_202401.zip",        ".hidden/salesreport_202402.zip",
+      ".salesreport_202401.zip",
+      ".hidden/salesreport_202402.zip",
       "tallyhaven-dry-run/report-google_sales-2024-01.txt",
-      "salesreport_202401.zip.crdownload", "salesreport_202401.zip.gstmp",
-      "salesreport_202401.zip.tmp",     "salesreport_202401.zip.part",
-      "salesreport_202401.zip.download", "unpacking.part/salesreport_202403.zip",
+      "salesreport_202401.zip.crdownload",
+      "salesreport_202401.zip.gstmp",
+      "salesreport_202401.zip.tmp",
+      "salesreport_202401.zip.part",
+      "salesreport_202401.zip.download",
+      "unpacking.part/salesreport_202403.zip",
   };
   for (const char* name : left_out) dir.write(std::string("w/") + name, "x");
   dir.write("w/salesreport_202401.zip", "x");
@@ -108,9 +112,9 @@ class WatchScan : public ::testing::Test {
   std::string folder = (dir.path() / "reports").string();
   std::string state_path = (dir.path() / "state" / "collector-state.json").string();
   std::shared_ptr<AgentLog> log = std::make_shared<AgentLog>();
-  IngestClient client = open_ingest_client("https://ingest.test/", "tok",
-                                           std::make_unique<FakeAgent>(log),
-                                           testing::recording_sleeper(log));
+  IngestClient client =
+      open_ingest_client("https://ingest.test/", "tok", std::make_unique<FakeAgent>(log),
+                         testing::recording_sleeper(log));
   State state;
   std::string out, err;
 
@@ -319,8 +323,9 @@ TEST(WatchSummaryLine, CountsSeparatedByMiddleDots) {
   result.unchanged = 10;
   result.skipped = 1;
   result.errors = {"a", "b", "c"};
-  EXPECT_EQ(watch_summary_line("~/Downloads/play", result),
-            "watch ~/Downloads/play: pushed 2 \u00B7 unchanged 10 \u00B7 skipped 1 \u00B7 errors 3\n");
+  EXPECT_EQ(
+      watch_summary_line("~/Downloads/play", result),
+      "watch ~/Downloads/play: pushed 2 \u00B7 unchanged 10 \u00B7 skipped 1 \u00B7 errors 3\n");
 }
 
 TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
@@ -349,8 +354,8 @@ TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
 TEST_F(WatchScan, OnePassWithoutEveryOrWithZero) {
   put("salesreport_202401.csv", "1");
   put("salesreport_202413.csv", "1");
-  for (std::optional<std::uint64_t> every : {std::optional<std::uint64_t>{},
-                                             std::optional<std::uint64_t>{0}}) {
+  for (std::optional<std::uint64_t> every :
+       {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}}) {
     int pauses = 0;
     CaptureStdout();
     auto result = watch_passes(client, folder, every, state, std::nullopt,

@@ -1,8 +1,8 @@
-#include <filesystem>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
 
 #include "base/files.h"
 #include "state/state.h"
@@ -28,21 +28,25 @@ TEST(StateText, FixedMemberOrderTwoSpaceIndentAndNoFinalLineFeed) {
   EXPECT_EQ(state_text(sample_state()),
             "{\n"
             "  \"apple_sales\": {\n"
-            "    \"2024-05-01\": \"" + a64 + "\",\n"
-            "    \"2024-05-02\": \"no_data\"\n"
-            "  },\n"
-            "  \"apple_reviews\": {\n"
-            "    \"123\": [\n"
-            "      \"r2\",\n"
-            "      \"r1\"\n"
-            "    ],\n"
-            "    \"99\": []\n"
-            "  },\n"
-            "  \"pushed_files\": {\n"
-            "    \"/home/ann/reports/salesreport_202401.zip\": \"" + b64 + "\",\n"
-            "    \"gs://pubsite_prod_1/earnings/earnings_202401_1.zip\": \"md5==\"\n"
-            "  }\n"
-            "}");
+            "    \"2024-05-01\": \"" +
+                a64 +
+                "\",\n"
+                "    \"2024-05-02\": \"no_data\"\n"
+                "  },\n"
+                "  \"apple_reviews\": {\n"
+                "    \"123\": [\n"
+                "      \"r2\",\n"
+                "      \"r1\"\n"
+                "    ],\n"
+                "    \"99\": []\n"
+                "  },\n"
+                "  \"pushed_files\": {\n"
+                "    \"/home/ann/reports/salesreport_202401.zip\": \"" +
+                b64 +
+                "\",\n"
+                "    \"gs://pubsite_prod_1/earnings/earnings_202401_1.zip\": \"md5==\"\n"
+                "  }\n"
+                "}");
 }
 
 TEST(StateText, EmptyMapsAreWrittenAsBraces) {
@@ -53,8 +57,9 @@ TEST(StateText, EmptyMapsAreWrittenAsBraces) {
 TEST(StateText, KeysNeedingEscapesStayOnTheirLine) {
   State state;
   state.pushed_files = {{"/r/a\nb\"c", "d"}};
-  EXPECT_EQ(state_text(state), "{\n  \"apple_sales\": {},\n  \"apple_reviews\": {},\n"
-                               "  \"pushed_files\": {\n    \"/r/a\\nb\\\"c\": \"d\"\n  }\n}");
+  EXPECT_EQ(state_text(state),
+            "{\n  \"apple_sales\": {},\n  \"apple_reviews\": {},\n"
+            "  \"pushed_files\": {\n    \"/r/a\\nb\\\"c\": \"d\"\n  }\n}");
 }
 
 struct Loaded {
@@ -129,7 +134,8 @@ TEST(LoadState, DamagedFileGivesOneWarningAndEmptyState) {
       {R"({"pushed_files":{"/a":null}})", R"(pushed_files member "/a" is not a string)"},
       {R"({"apple_sales":[]})", "apple_sales is not an object"},
       {R"({"apple_reviews":{"1":"r1"}})", R"(apple_reviews member "1" is not a list of strings)"},
-      {R"({"apple_reviews":{"1":["r1",2]}})", R"(apple_reviews member "1" is not a list of strings)"},
+      {R"({"apple_reviews":{"1":["r1",2]}})",
+       R"(apple_reviews member "1" is not a list of strings)"},
       {R"({"apple_sales":{},"apple_sales":{}})", R"(member "apple_sales" appears twice)"},
       {R"({"pushed_files":{"/a":"x","/a":"y"}})", R"(member "/a" appears twice)"},
       {"[]", "the top level is not an object"},

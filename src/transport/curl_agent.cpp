@@ -101,9 +101,13 @@ class CurlAgent final : public HttpAgent {
   explicit CurlAgent(long seconds) : seconds_(seconds) {
     init_curl_once();
     handle_ = curl_easy_init();
-    trusted_pem_ = std::string(builtin_roots_pem());
-    if (!overrides().extra_ca_pem.empty()) trusted_pem_ += "\n" + overrides().extra_ca_pem;
-    if (handle_ != nullptr) configure_once();
+    if (handle_ == nullptr) {
+      setup_error_ = "the HTTPS client could not be started";
+      return;
+    }
+    std::string trusted = std::string(builtin_roots_pem());
+    if (!overrides().extra_ca_pem.empty()) trusted += "\n" + overrides().extra_ca_pem;
+    configure_once(trusted);
   }
   CurlAgent(const CurlAgent&) = delete;
   CurlAgent& operator=(const CurlAgent&) = delete;
@@ -114,34 +118,42 @@ class CurlAgent final : public HttpAgent {
   SendOutcome send(const HttpRequest& request) override;
 
  private:
-  void configure_once();
+  void configure_once(std::string& trusted_pem);
   std::expected<void, std::string> set_method(const HttpRequest& request);
   std::string failure_text(CURLcode code) const;
 
   long seconds_;
   CURL* handle_ = nullptr;
-  std::string trusted_pem_;
+  std::string setup_error_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
-void CurlAgent::configure_once() {
-  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle_, CURLOPT_TIMEOUT, seconds_);
-  curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+void CurlAgent::configure_once(std::string& trusted_pem) {
+  // A setting that does not take would weaken the agent, so the first
+  // failure is kept and every send reports it instead of sending.
+  auto set = [this](CURLoption option, auto value) {
+    const CURLcode code = curl_easy_setopt(handle_, option, value);
+    if (code != CURLE_OK && setup_error_.empty()) {
+      setup_error_ = std::string("the HTTPS client could not be set up: ") + curl_easy_strerror(code);
+    }
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT, seconds_);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
   // Only the in-memory bundle: without clearing CAPATH the system's
   // certificate folder would be trusted as well.
-  curl_blob roots{trusted_pem_.data(), trusted_pem_.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(handle_, CURLOPT_CAINFO_BLOB, &roots);
-  curl_easy_setopt(handle_, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
+  curl_blob roots{trusted_pem.data(), trusted_pem.size(), CURL_BLOB_COPY};
+  set(CURLOPT_CAINFO_BLOB, &roots);
+  set(CURLOPT_CAINFO, nullptr);
+  set(CURLOPT_CAPATH, nullptr);
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_WRITEFUNCTION, on_body);
+  set(CURLOPT_HEADERFUNCTION, on_header);
 }
 
 std::expected<void, std::string> CurlAgent::set_method(const HttpRequest& request) {
@@ -169,7 +181,7 @@ std::string CurlAgent::failure_text(CURLcode code) const {
 }
 
 SendOutcome CurlAgent::send(const HttpRequest& request) {
-  if (handle_ == nullptr) return std::unexpected("the HTTPS client could not be started");
+  if (!setup_error_.empty()) return std::unexpected(setup_error_);
   if (!starts_with_https(request.url)) return std::unexpected("refusing a URL that is not https://");
   HeaderList headers;
   for (const HttpHeader& header : request.headers) {

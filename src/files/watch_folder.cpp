@@ -21,7 +21,12 @@ bool left_out(const std::string& entry) {
                      [&entry](std::string_view suffix) { return entry.ends_with(suffix); });
 }
 
-void write_out(const std::string& line) { std::fputs(line.c_str(), stdout); }
+// Each line is flushed: a log that merges both streams keeps their order, and
+// one stopped in the middle of a pass still agrees with the state file.
+void write_out(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
 void write_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 void note_error(WatchScanResult& result, const std::string& name, const std::string& message) {
@@ -75,9 +80,6 @@ std::expected<void, IngestError> push_changed_file(IngestClient& client, const s
   }
   write_out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
-  // Keeps a log on disk in step with the state file even if the process is
-  // stopped in the middle of a pass.
-  std::fflush(stdout);
   ++result.pushed;
   state.pushed_files[key] = digest;
   if (save_path) {
@@ -153,8 +155,7 @@ std::expected<WatchScanResult, IngestError> watch_passes(
   for (;;) {
     auto pass = scan_watch_folder(client, folder, state, save_path);
     if (!pass) return pass;
-    write_out(watch_summary_line(folder, *pass));
-    std::fflush(stdout);
+    write_out(watch_summary_line(folder, *pass));  // flushed, so it shows before the pause
     if (every == 0) return pass;
     // Minute by minute, so that no count of minutes can overflow a duration.
     for (std::uint64_t minute = 0; minute < every; ++minute) sleep(std::chrono::minutes(1));

@@ -12,6 +12,9 @@ struct Overrides {
   std::string extra_ca_pem;
   // Replaces the Google Play Developer API applications base URL.
   std::optional<std::string> play_applications_base;
+  // Retries happen without their pauses, so that end-to-end tests of
+  // failing services don't wait for the back-off.
+  bool skip_retry_waits = false;
 };
 
 const Overrides& overrides();

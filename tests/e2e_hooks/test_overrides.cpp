@@ -2,6 +2,7 @@
 // stand-in for the Play Developer API. Never linked into the shipped program.
 
 #include <cstdlib>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/overrides.h"
@@ -15,6 +16,9 @@ const bool installed = [] {
   }
   if (const char* play = std::getenv("TALLYHAVEN_TEST_PLAY_BASE"); play != nullptr && *play != '\0') {
     values.play_applications_base = play;
+  }
+  if (const char* skip = std::getenv("TALLYHAVEN_TEST_SKIP_RETRY_WAITS"); skip != nullptr) {
+    values.skip_retry_waits = std::string_view(skip) == "1";
   }
   tallyhaven::set_overrides(std::move(values));
   return true;

@@ -10,6 +10,8 @@ E2eEnv::E2eEnv() {
   env_["HOME"] = home().string();
   env_["TZ"] = "UTC";
   env_["TALLYHAVEN_TEST_EXTRA_CA"] = test_pki().ca_path;
+  // Failing services are retried at once; the waits have their own unit tests.
+  env_["TALLYHAVEN_TEST_SKIP_RETRY_WAITS"] = "1";
 }
 
 std::string E2eEnv::config_path() const { return (home() / ".config/tallyhaven/collector.toml").string(); }

@@ -1,0 +1,143 @@
+#pragma once
+// Test keys made with OpenSSL at run time (no key files are kept), a
+// scripted HttpAgent that records what it was asked, and a GoogleClient
+// built over it with a controllable clock.
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "google/client.h"
+#include "google/signing_key.h"
+#include "transport/http.h"
+
+namespace tallyhaven::testing {
+
+using PemWriter = std::function<int(BIO*, EVP_PKEY*)>;
+
+inline std::string pem_of(EVP_PKEY* key, const PemWriter& write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  std::string text;
+  if (write(bio, key) == 1) {
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    text.assign(data, static_cast<std::size_t>(length));
+  }
+  BIO_free(bio);
+  return text;
+}
+
+// One 2048-bit RSA key per test program; generating it takes a moment.
+inline EVP_PKEY* test_rsa_key() {
+  static EVP_PKEY* key = EVP_RSA_gen(2048);
+  return key;
+}
+
+// PKCS#8 "PRIVATE KEY" PEM, as Google issues it.
+inline std::string rsa_pkcs8_pem() {
+  static const std::string pem = pem_of(test_rsa_key(), [](BIO* bio, EVP_PKEY* key) {
+    return PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  return pem;
+}
+
+inline std::string rsa_public_pem() {
+  return pem_of(test_rsa_key(), [](BIO* bio, EVP_PKEY* key) { return PEM_write_bio_PUBKEY(bio, key); });
+}
+
+// What the agent saw of one request.
+struct SeenRequest {
+  std::string method;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  std::size_t body_limit = 0;
+
+  std::string header(const std::string& name) const {
+    for (const HttpHeader& h : headers) {
+      if (h.name == name) return h.value;
+    }
+    return "<none>";
+  }
+};
+
+inline RawResponse answer(long status, std::string body) {
+  RawResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+// Answers each request with `handler`; every request is recorded in `seen`.
+class ScriptedAgent : public HttpAgent {
+ public:
+  using Handler = std::function<SendOutcome(const SeenRequest&)>;
+  ScriptedAgent(Handler handler, std::shared_ptr<std::vector<SeenRequest>> seen)
+      : handler_(std::move(handler)), seen_(std::move(seen)) {}
+  SendOutcome send(const HttpRequest& request) override {
+    SeenRequest copy{request.method, request.url, request.headers, std::string(request.body),
+                     request.body_limit};
+    seen_->push_back(copy);
+    return handler_(copy);
+  }
+
+ private:
+  Handler handler_;
+  std::shared_ptr<std::vector<SeenRequest>> seen_;
+};
+
+inline constexpr const char* kTestEmail = "collector@example-project.iam.gserviceaccount.com";
+inline constexpr const char* kTestTokenUrl = "https://oauth.test/token";
+
+// A client over a scripted agent; the clocks read `*now_seconds` and
+// `*monotonic_ms`, and retry waits are recorded instead of slept.
+struct FakeGoogle {
+  std::shared_ptr<std::vector<SeenRequest>> seen = std::make_shared<std::vector<SeenRequest>>();
+  std::shared_ptr<std::int64_t> now_seconds = std::make_shared<std::int64_t>(1700000000);
+  std::shared_ptr<std::int64_t> monotonic_ms = std::make_shared<std::int64_t>(5000);
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
+  GoogleClient client;
+
+  explicit FakeGoogle(ScriptedAgent::Handler handler) {
+    client.client_email = kTestEmail;
+    client.key = *load_google_signing_key(rsa_pkcs8_pem());
+    client.agent = std::make_unique<ScriptedAgent>(std::move(handler), seen);
+    client.token_url = kTestTokenUrl;
+    client.storage_base = "https://storage.test/storage/v1";
+    client.bucket = "pubsite_prod_rev_0123";
+    client.sleep = [w = waits](std::chrono::milliseconds d) { w->push_back(d); };
+    client.monotonic = [m = monotonic_ms] { return *m; };
+    client.now_seconds = [n = now_seconds] { return *n; };
+  }
+
+  std::size_t count(const std::string& method, const std::string& url_part) const {
+    std::size_t n = 0;
+    for (const SeenRequest& r : *seen) {
+      if (r.method == method && r.url.find(url_part) != std::string::npos) ++n;
+    }
+    return n;
+  }
+};
+
+// Answers the token endpoint with a token; other requests go to `rest`.
+inline ScriptedAgent::Handler with_token_endpoint(ScriptedAgent::Handler rest,
+                                                  std::string token = "ya29.test-token") {
+  return [rest = std::move(rest), token](const SeenRequest& r) -> SendOutcome {
+    if (r.url == kTestTokenUrl) {
+      return answer(200, R"({"access_token":")" + token + R"(","expires_in":3599,"token_type":"Bearer"})");
+    }
+    return rest(r);
+  };
+}
+
+}  // namespace tallyhaven::testing

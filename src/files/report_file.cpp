@@ -4,15 +4,14 @@
 #include <functional>
 #include <vector>
 #include <zip.h>
-#include <zlib.h>
 
+#include "base/gzip.h"
 #include "files/report_unpack.h"
 
 namespace tallyhaven {
 
 namespace {
 
-constexpr const char* kOverLimit = "unpacked content is over 1 GiB";
 constexpr std::size_t kChunk = 64 * 1024;
 
 using ChunkSink = std::function<void(const char*, std::size_t)>;
@@ -30,73 +29,6 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
 }
 
 // --- gzip -------------------------------------------------------------
-
-struct Inflater {
-  z_stream stream{};
-  bool ready = false;
-  Inflater() { ready = inflateInit2(&stream, 16 + MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ready) inflateEnd(&stream);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-};
-
-std::string zlib_error_text(const z_stream& stream, int rc) {
-  if (stream.msg != nullptr) return stream.msg;
-  return zError(rc);
-}
-
-// Inflates every gzip member of `in`, handing out the content chunk by
-// chunk; returns the content's length. zlib reports a cut-off stream only as
-// "no progress possible" without a text, so that case gets its own.
-std::expected<std::size_t, std::string> inflate_gzip(std::string_view in, std::size_t limit,
-                                                     const ChunkSink& sink) {
-  Inflater inflater;
-  z_stream& zs = inflater.stream;
-  if (!inflater.ready) return std::unexpected(zlib_error_text(zs, Z_MEM_ERROR));
-  std::size_t fed = 0;
-  std::size_t total = 0;
-  std::vector<char> out(kChunk);
-  for (;;) {
-    if (zs.avail_in == 0 && fed < in.size()) {
-      std::size_t step = std::min<std::size_t>(in.size() - fed, std::size_t{1} << 30);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
-      zs.avail_in = static_cast<uInt>(step);
-      fed += step;
-    }
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    std::size_t produced = out.size() - zs.avail_out;
-    if (produced > limit - total) return std::unexpected(kOverLimit);
-    total += produced;
-    if (produced > 0) sink(out.data(), produced);
-    bool input_left = zs.avail_in > 0 || fed < in.size();
-    if (rc == Z_STREAM_END) {
-      if (!input_left) return total;
-      if (inflateReset(&zs) != Z_OK) return std::unexpected(zlib_error_text(zs, Z_STREAM_ERROR));
-      continue;
-    }
-    if (rc == Z_BUF_ERROR && !input_left) {
-      return std::unexpected("unexpected end of compressed data");
-    }
-    if (rc == Z_NEED_DICT) return std::unexpected("needs a preset dictionary");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(zlib_error_text(zs, rc));
-  }
-}
-
-// Measures first and keeps the content second, so that refusing an
-// oversized stream never costs the memory it would have filled.
-std::expected<std::string, std::string> gunzip(std::string_view in, std::size_t limit) {
-  auto size = inflate_gzip(in, limit, [](const char*, std::size_t) {});
-  if (!size) return std::unexpected(size.error());
-  std::string content;
-  content.reserve(*size);
-  auto again = inflate_gzip(in, limit, [&](const char* p, std::size_t n) { content.append(p, n); });
-  if (!again) return std::unexpected(again.error());
-  return content;
-}
 
 std::expected<ReportContent, std::string> read_gzip(const std::string& name, std::string_view bytes,
                                                     std::size_t limit) {
@@ -168,7 +100,7 @@ std::expected<std::size_t, std::string> read_entry(zip_t* archive, zip_uint64_t 
     if (n < 0) return std::unexpected("unzip: " + std::string(zip_file_strerror(entry.file)));
     if (n == 0) return total;
     std::size_t got = static_cast<std::size_t>(n);
-    if (got > limit - total) return std::unexpected("unzip: " + std::string(kOverLimit));
+    if (got > limit - total) return std::unexpected("unzip: " + std::string(kUnpackedOverLimit));
     total += got;
     sink(buffer.data(), got);
   }
@@ -209,7 +141,7 @@ std::expected<ReportContent, std::string> read_zip(const std::string& name, std:
 std::expected<ReportContent, std::string> read_report_file_within(const std::string& name,
                                                                   std::string bytes,
                                                                   std::size_t limit) {
-  if (starts_with_bytes(bytes, "\x1f\x8b")) return read_gzip(name, bytes, limit);
+  if (has_gzip_magic(bytes)) return read_gzip(name, bytes, limit);
   if (starts_with_bytes(bytes, std::string_view("PK\x03\x04", 4))) return read_zip(name, bytes, limit);
   return ReportContent{std::move(bytes), name};
 }

@@ -6,13 +6,10 @@
 #include <expected>
 #include <string>
 
+#include "base/gzip.h"
 #include "files/report_file.h"
 
 namespace tallyhaven {
-
-// Unpacked content above this many bytes is refused, so a hostile or broken
-// archive cannot exhaust memory.
-inline constexpr std::size_t kUnpackedLimit = std::size_t{1} << 30;
 
 // As read_report_file, refusing unpacked content of more than `limit` bytes
 // with "{name}: gunzip: unpacked content is over 1 GiB" or

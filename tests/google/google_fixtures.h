@@ -70,7 +70,7 @@ struct SeenRequest {
   }
 };
 
-inline RawResponse answer(long status, std::string body) {
+inline RawResponse fake_answer(long status, std::string body) {
   RawResponse response;
   response.status = status;
   response.body = std::move(body);
@@ -134,7 +134,7 @@ inline ScriptedAgent::Handler with_token_endpoint(ScriptedAgent::Handler rest,
                                                   std::string token = "ya29.test-token") {
   return [rest = std::move(rest), token](const SeenRequest& r) -> SendOutcome {
     if (r.url == kTestTokenUrl) {
-      return answer(200, R"({"access_token":")" + token + R"(","expires_in":3599,"token_type":"Bearer"})");
+      return fake_answer(200, R"({"access_token":")" + token + R"(","expires_in":3599,"token_type":"Bearer"})");
     }
     return rest(r);
   };

@@ -10,7 +10,7 @@
 namespace tallyhaven {
 namespace {
 
-using testing::answer;
+using testing::fake_answer;
 using testing::FakeGoogle;
 using testing::SeenRequest;
 
@@ -26,22 +26,22 @@ struct PlayScript {
   testing::ScriptedAgent::Handler handler() const {
     return testing::with_token_endpoint([routes = routes](const SeenRequest& r) -> SendOutcome {
       auto it = routes.find(r.method + " " + r.url);
-      return it != routes.end() ? it->second : answer(404, R"({"error":{"message":"not found"}})");
+      return it != routes.end() ? it->second : fake_answer(404, R"({"error":{"message":"not found"}})");
     });
   }
 };
 
 PlayScript counter_app(const std::string& app_url) {
   PlayScript play;
-  play.on("POST", app_url + "/edits", answer(200, R"({"id":"06512","expiryTimeSeconds":"1"})"));
-  play.on("GET", app_url + "/edits/06512/details", answer(200, R"({"defaultLanguage":"de-DE"})"));
+  play.on("POST", app_url + "/edits", fake_answer(200, R"({"id":"06512","expiryTimeSeconds":"1"})"));
+  play.on("GET", app_url + "/edits/06512/details", fake_answer(200, R"({"defaultLanguage":"de-DE"})"));
   play.on("GET", app_url + "/edits/06512/listings",
-          answer(200, R"({"listings":[{"language":"en-US","title":"Counter"},
+          fake_answer(200, R"({"listings":[{"language":"en-US","title":"Counter"},
                                       {"language":"de-DE","title":" Zähler "}]})"));
   play.on("GET", app_url + "/edits/06512/tracks",
-          answer(200, R"j({"tracks":[{"track":"production","releases":[
+          fake_answer(200, R"j({"tracks":[{"track":"production","releases":[
                             {"status":"completed","name":"4.2.1 (421)"}]}]})j"));
-  play.on("DELETE", app_url + "/edits/06512", answer(204, ""));
+  play.on("DELETE", app_url + "/edits/06512", fake_answer(204, ""));
   return play;
 }
 
@@ -71,10 +71,10 @@ TEST(PlayAppInfo, OpensReadsThreeResourcesAndClosesTheEdit) {
 TEST(PlayAppInfo, UnreadableResourcesCountAsNullAndTheEditIsStillClosedOnce) {
   const std::string app = kApps + "/com.example.counter";
   PlayScript play = counter_app(app);
-  play.on("GET", app + "/edits/06512/details", answer(500, "{}"));
+  play.on("GET", app + "/edits/06512/details", fake_answer(500, "{}"));
   play.on("GET", app + "/edits/06512/listings", std::unexpected(std::string("connection reset")));
-  play.on("GET", app + "/edits/06512/tracks", answer(200, "not json"));
-  play.on("DELETE", app + "/edits/06512", answer(503, "{}"));
+  play.on("GET", app + "/edits/06512/tracks", fake_answer(200, "not json"));
+  play.on("DELETE", app + "/edits/06512", fake_answer(503, "{}"));
   FakeGoogle google(play.handler());
   auto info = play_app_info(google.client, "com.example.counter");
   ASSERT_TRUE(info.has_value()) << info.error();
@@ -89,7 +89,7 @@ TEST(PlayAppInfo, UnreadableResourcesCountAsNullAndTheEditIsStillClosedOnce) {
 TEST(PlayAppInfo, WithoutADefaultLanguageTheEnUsListingIsChosen) {
   const std::string app = kApps + "/com.example.counter";
   PlayScript play = counter_app(app);
-  play.on("GET", app + "/edits/06512/details", answer(200, R"({"contactEmail":"a@b"})"));
+  play.on("GET", app + "/edits/06512/details", fake_answer(200, R"({"contactEmail":"a@b"})"));
   FakeGoogle google(play.handler());
   EXPECT_EQ(play_app_info(google.client, "com.example.counter")->name, "Counter");
 }
@@ -103,13 +103,13 @@ TEST(PlayAppInfo, AnEditThatCannotBeOpenedFailsTheLookupWithoutReadsOrDelete) {
   std::string long_message;
   for (int i = 0; i < 200; ++i) long_message += "é";
   const OpenCase cases[] = {
-      {answer(403, R"({"error":{"code":403,"message":"The caller does not have permission"}})"),
+      {fake_answer(403, R"({"error":{"code":403,"message":"The caller does not have permission"}})"),
        "403: The caller does not have permission"},
-      {answer(200, R"({"expiryTimeSeconds":"1"})"), "200: "},
-      {answer(200, R"({"id":7})"), "200: "},
-      {answer(404, "<html>"), "404: "},
-      {answer(400, R"({"error":"bad"})"), "400: "},
-      {answer(403, R"({"error":{"message":")" + long_message + R"("}})"),
+      {fake_answer(200, R"({"expiryTimeSeconds":"1"})"), "200: "},
+      {fake_answer(200, R"({"id":7})"), "200: "},
+      {fake_answer(404, "<html>"), "404: "},
+      {fake_answer(400, R"({"error":"bad"})"), "400: "},
+      {fake_answer(403, R"({"error":{"message":")" + long_message + R"("}})"),
        "403: " + long_message.substr(0, 320)},  // 160 characters of two bytes each
       {std::unexpected(std::string("timed out")), "network: timed out"},
   };
@@ -127,7 +127,7 @@ TEST(PlayAppInfo, AnEditThatCannotBeOpenedFailsTheLookupWithoutReadsOrDelete) {
 
 TEST(PlayAppInfo, ASignInFailureIsTheLookupsError) {
   FakeGoogle google([](const SeenRequest&) -> SendOutcome {
-    return answer(401, R"({"error":"invalid_client","error_description":"The OAuth client was not found."})");
+    return fake_answer(401, R"({"error":"invalid_client","error_description":"The OAuth client was not found."})");
   });
   EXPECT_EQ(play_app_info(google.client, "com.example.counter").error(),
             "google: sign-in with the service account failed (401: The OAuth client was not found.)");
@@ -146,7 +146,7 @@ TEST(PlayAppInfo, ThePackageIsPercentEncodedInThePath) {
 TEST(PlayAppInfo, AnEditIdCannotReachOutsideItsEdit) {
   const std::string app = kApps + "/com.example.counter";
   PlayScript play = counter_app(app);
-  play.on("POST", app + "/edits", answer(200, R"({"id":"../../other"})"));
+  play.on("POST", app + "/edits", fake_answer(200, R"({"id":"../../other"})"));
   FakeGoogle google(play.handler());
   ASSERT_TRUE(play_app_info(google.client, "com.example.counter").has_value());
   EXPECT_EQ(google.seen->back().url, app + "/edits/..%2F..%2Fother");
@@ -154,7 +154,9 @@ TEST(PlayAppInfo, AnEditIdCannotReachOutsideItsEdit) {
 
 TEST(PlayAppInfo, TheApplicationsBaseCanBeReplacedForTests) {
   EXPECT_EQ(play_applications_base(), kApps);
-  set_overrides(Overrides{"", "https://127.0.0.1:9/play"});
+  Overrides play;
+  play.play_applications_base = "https://127.0.0.1:9/play";
+  set_overrides(play);
   EXPECT_EQ(play_applications_base(), "https://127.0.0.1:9/play");
   set_overrides(Overrides{});
 }
@@ -162,9 +164,9 @@ TEST(PlayAppInfo, TheApplicationsBaseCanBeReplacedForTests) {
 TEST(EditResource, NullForEveryFailureTheParsedBodyOtherwise) {
   const std::string app = kApps + "/p.q";
   PlayScript play;
-  play.on("GET", app + "/edits/e/details", answer(200, R"({"defaultLanguage":"en-GB"})"));
-  play.on("GET", app + "/edits/e/listings", answer(403, R"({"listings":[]})"));
-  play.on("GET", app + "/edits/e/tracks", answer(200, "{\"tracks\":"));
+  play.on("GET", app + "/edits/e/details", fake_answer(200, R"({"defaultLanguage":"en-GB"})"));
+  play.on("GET", app + "/edits/e/listings", fake_answer(403, R"({"listings":[]})"));
+  play.on("GET", app + "/edits/e/tracks", fake_answer(200, "{\"tracks\":"));
   FakeGoogle google(play.handler());
   const std::string auth = "Bearer t";
   EXPECT_EQ(edit_resource(google.client, app, "e", "details", auth),

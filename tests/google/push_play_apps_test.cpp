@@ -12,7 +12,7 @@
 namespace tallyhaven {
 namespace {
 
-using testing::answer;
+using testing::fake_answer;
 using testing::FakeGoogle;
 using testing::SeenRequest;
 
@@ -25,16 +25,16 @@ testing::ScriptedAgent::Handler play_api(std::set<std::string> forbidden) {
     std::string rest = r.url.substr(kApps.size() + 1);
     std::string package = rest.substr(0, rest.find('/'));
     if (forbidden.count(package) != 0) {
-      return answer(403, R"({"error":{"message":"The caller does not have permission"}})");
+      return fake_answer(403, R"({"error":{"message":"The caller does not have permission"}})");
     }
-    if (r.method == "POST") return answer(200, R"({"id":"e1"})");
+    if (r.method == "POST") return fake_answer(200, R"({"id":"e1"})");
     if (r.url.ends_with("/listings")) {
-      return answer(200, R"({"listings":[{"language":"en-US","title":")" + package + R"("}]})");
+      return fake_answer(200, R"({"listings":[{"language":"en-US","title":")" + package + R"("}]})");
     }
     if (r.url.ends_with("/tracks")) {
-      return answer(200, R"({"tracks":[{"track":"production","releases":[{"status":"completed","name":"1.0"}]}]})");
+      return fake_answer(200, R"({"tracks":[{"track":"production","releases":[{"status":"completed","name":"1.0"}]}]})");
     }
-    return answer(200, "{}");
+    return fake_answer(200, "{}");
   });
 }
 
@@ -46,7 +46,7 @@ struct Ingest {
             "https://ingest.test", "ingest-token",
             std::make_unique<testing::ScriptedAgent>(
                 [status](const SeenRequest&) -> SendOutcome {
-                  return answer(status, status == 200 ? R"({"status":"ok"})" : R"({"error":"boom"})");
+                  return fake_answer(status, status == 200 ? R"({"status":"ok"})" : R"({"error":"boom"})");
                 },
                 seen),
             [](std::chrono::milliseconds) {})) {}
@@ -76,9 +76,9 @@ TEST(PushPlayApps, AFailedLookupGivesTheNoteAndTheOthersAreSent) {
 
 TEST(PushPlayApps, OnlyTheFirstFailureIsQuoted) {
   FakeGoogle google([](const SeenRequest& r) -> SendOutcome {
-    if (r.url.find("com.a") != std::string::npos) return answer(403, R"({"error":{"message":"first"}})");
-    if (r.url.find("com.b") != std::string::npos) return answer(404, R"({"error":{"message":"second"}})");
-    return answer(200, R"({"access_token":"t"})");
+    if (r.url.find("com.a") != std::string::npos) return fake_answer(403, R"({"error":{"message":"first"}})");
+    if (r.url.find("com.b") != std::string::npos) return fake_answer(404, R"({"error":{"message":"second"}})");
+    return fake_answer(200, R"({"access_token":"t"})");
   });
   Ingest ingest;
   std::ostringstream out;

@@ -8,7 +8,7 @@
 namespace tallyhaven {
 namespace {
 
-using testing::answer;
+using testing::fake_answer;
 using testing::FakeGoogle;
 using testing::SeenRequest;
 
@@ -22,7 +22,7 @@ class SignInRefused : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(SignInRefused, QuotesStatusAndTheBestDetail) {
   const EndpointCase& c = GetParam();
-  FakeGoogle google([&](const SeenRequest&) -> SendOutcome { return answer(c.status, c.body); });
+  FakeGoogle google([&](const SeenRequest&) -> SendOutcome { return fake_answer(c.status, c.body); });
   auto token = bearer_token(google.client);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error(), "google: sign-in with the service account failed (" +
@@ -61,15 +61,15 @@ TEST(SignIn, TransportFailureIsReturnedUnchangedAfterThreeTries) {
 TEST(SignIn, A503IsRetriedBeforeTheTokenIsTaken) {
   auto tries = std::make_shared<int>(0);
   FakeGoogle google([=](const SeenRequest&) -> SendOutcome {
-    if (++*tries == 1) return answer(503, "busy");
-    return answer(200, R"({"access_token":"late"})");
+    if (++*tries == 1) return fake_answer(503, "busy");
+    return fake_answer(200, R"({"access_token":"late"})");
   });
   EXPECT_EQ(*bearer_token(google.client), "late");
 }
 
 TEST(AuthorizedGet, SendsTheBearerTokenAndReturnsAnyStatus) {
   FakeGoogle google(testing::with_token_endpoint([](const SeenRequest&) -> SendOutcome {
-    return answer(404, R"({"error":{"code":404}})");
+    return fake_answer(404, R"({"error":{"code":404}})");
   }));
   HttpResult result = authorized_get(google.client, "https://storage.test/o/x", 777);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -85,7 +85,7 @@ TEST(AuthorizedGet, SendsTheBearerTokenAndReturnsAnyStatus) {
 TEST(AuthorizedGet, EveryTryOfOneCallCarriesTheSameToken) {
   auto tries = std::make_shared<int>(0);
   FakeGoogle google(testing::with_token_endpoint([=](const SeenRequest&) -> SendOutcome {
-    return answer(++*tries < 3 ? 500 : 200, "body");
+    return fake_answer(++*tries < 3 ? 500 : 200, "body");
   }));
   HttpResult result = authorized_get(google.client, "https://storage.test/o/x", 100);
   EXPECT_EQ(result->status, 200);
@@ -98,8 +98,8 @@ TEST(AuthorizedGet, EveryTryOfOneCallCarriesTheSameToken) {
 
 TEST(AuthorizedGet, ASignInFailureIsTheErrorAndNothingIsRequested) {
   FakeGoogle google([](const SeenRequest& r) -> SendOutcome {
-    if (r.url == testing::kTestTokenUrl) return answer(400, R"({"error":"invalid_grant"})");
-    return answer(200, "should not be asked");
+    if (r.url == testing::kTestTokenUrl) return fake_answer(400, R"({"error":"invalid_grant"})");
+    return fake_answer(200, "should not be asked");
   });
   HttpResult result = authorized_get(google.client, "https://storage.test/o/x", 100);
   ASSERT_FALSE(result.has_value());

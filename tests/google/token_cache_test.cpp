@@ -8,7 +8,7 @@
 namespace tallyhaven {
 namespace {
 
-using testing::answer;
+using testing::fake_answer;
 using testing::FakeGoogle;
 using testing::SeenRequest;
 
@@ -19,7 +19,7 @@ struct CountingEndpoint {
   std::shared_ptr<int> issued = std::make_shared<int>(0);
   testing::ScriptedAgent::Handler handler() const {
     return [issued = issued](const SeenRequest&) -> SendOutcome {
-      return answer(200, R"({"access_token":"token-)" + std::to_string(++*issued) + R"("})");
+      return fake_answer(200, R"({"access_token":"token-)" + std::to_string(++*issued) + R"("})");
     };
   }
 };
@@ -60,8 +60,8 @@ TEST(TokenCache, AFailedSignInCachesNothingAndKeepsAnEarlierToken) {
   auto refuse = std::make_shared<bool>(false);
   auto issued = std::make_shared<int>(0);
   FakeGoogle google([=](const SeenRequest&) -> SendOutcome {
-    if (*refuse) return answer(400, R"({"error":"invalid_grant"})");
-    return answer(200, R"({"access_token":"token-)" + std::to_string(++*issued) + R"("})");
+    if (*refuse) return fake_answer(400, R"({"error":"invalid_grant"})");
+    return fake_answer(200, R"({"access_token":"token-)" + std::to_string(++*issued) + R"("})");
   });
   *refuse = true;
   EXPECT_FALSE(bearer_token(google.client).has_value());

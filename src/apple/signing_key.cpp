@@ -1,14 +1,12 @@
 #include "apple/signing_key.h"
 
-#include <openssl/bio.h>
+#include "base/pkcs8_key.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <cstring>
 
@@ -20,38 +18,6 @@ struct AppleSigningKey::Impl {
 };
 
 namespace {
-
-// The PEM block's decoded bytes, cleansed when dropped: they hold the key.
-struct PemBlock {
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long length = 0;
-  ~PemBlock() {
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    if (data != nullptr) OPENSSL_clear_free(data, static_cast<std::size_t>(length));
-  }
-};
-
-bool read_pem_block(std::string_view text, PemBlock& block) {
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (bio == nullptr) return false;
-  int ok = PEM_read_bio(bio, &block.name, &block.header, &block.data, &block.length);
-  BIO_free(bio);
-  return ok == 1;
-}
-
-// The PKCS#8 content as a key, only when every byte belongs to it.
-EVP_PKEY* decode_pkcs8(const PemBlock& block) {
-  const unsigned char* cursor = block.data;
-  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, block.length);
-  if (info == nullptr) return nullptr;
-  EVP_PKEY* pkey = nullptr;
-  if (cursor == block.data + block.length) pkey = EVP_PKCS82PKEY(info);
-  PKCS8_PRIV_KEY_INFO_free(info);
-  return pkey;
-}
 
 bool is_p256(EVP_PKEY* pkey) {
   if (EVP_PKEY_is_a(pkey, "EC") != 1) return false;
@@ -65,12 +31,7 @@ bool is_p256(EVP_PKEY* pkey) {
 }
 
 EVP_PKEY* parse_key(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  PemBlock block;
-  if (!read_pem_block(text, block)) return nullptr;
-  if (std::strcmp(block.name, "PRIVATE KEY") != 0) return nullptr;
-  if (block.header != nullptr && block.header[0] != '\0') return nullptr;
-  EVP_PKEY* pkey = decode_pkcs8(block);
+  EVP_PKEY* pkey = read_pkcs8_private_key(text);
   if (pkey != nullptr && !is_p256(pkey)) {
     EVP_PKEY_free(pkey);
     pkey = nullptr;

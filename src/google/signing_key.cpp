@@ -1,14 +1,11 @@
 #include "google/signing_key.h"
 
-#include <openssl/bio.h>
+#include "base/pkcs8_key.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <openssl/x509.h>
 
-#include <cstring>
-#include <limits>
 #include <utility>
 
 namespace tallyhaven {
@@ -22,19 +19,6 @@ namespace {
 
 constexpr const char* kKeyUnreadable = "google: the service account private_key can't be read";
 
-struct PemBlock {
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long length = 0;
-  ~PemBlock() {
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    // The DER holds the private key: wipe it before it goes back to the heap.
-    if (data != nullptr) OPENSSL_clear_free(data, static_cast<std::size_t>(length));
-  }
-};
-
 std::string openssl_error_text() {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -44,24 +28,9 @@ std::string openssl_error_text() {
   return text;
 }
 
-// The private key of the first PEM block, which must be an unencrypted
-// PKCS#8 "PRIVATE KEY" block holding an RSA key; null otherwise.
+// The key of the first PEM block when it is a PKCS#8 RSA key; null otherwise.
 EVP_PKEY* read_pkcs8_rsa(std::string_view pem) {
-  if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return nullptr;
-  PemBlock block;
-  int read = PEM_read_bio(bio, &block.name, &block.header, &block.data, &block.length);
-  BIO_free(bio);
-  if (read != 1 || std::strcmp(block.name, "PRIVATE KEY") != 0) return nullptr;
-  // PEM encryption headers (Proc-Type/DEK-Info) do not belong in PKCS#8.
-  if (block.header != nullptr && block.header[0] != '\0') return nullptr;
-  const unsigned char* cursor = block.data;
-  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, block.length);
-  if (info == nullptr) return nullptr;
-  bool whole = cursor == block.data + block.length;
-  EVP_PKEY* key = whole ? EVP_PKCS82PKEY(info) : nullptr;
-  PKCS8_PRIV_KEY_INFO_free(info);
+  EVP_PKEY* key = read_pkcs8_private_key(pem);
   if (key != nullptr && EVP_PKEY_is_a(key, "RSA") != 1) {
     EVP_PKEY_free(key);
     key = nullptr;
@@ -100,7 +69,6 @@ std::expected<std::string, std::string> GoogleSigningKey::sign(std::string_view 
 std::expected<std::shared_ptr<const GoogleSigningKey>, std::string> load_google_signing_key(
     std::string_view pem) {
   EVP_PKEY* key = read_pkcs8_rsa(pem);
-  ERR_clear_error();
   if (key == nullptr) return std::unexpected(kKeyUnreadable);
   auto impl = std::make_unique<GoogleSigningKey::Impl>();
   impl->key = key;

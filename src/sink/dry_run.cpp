@@ -1,10 +1,7 @@
 #include "sink/dry_run.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "base/files.h"
 
@@ -22,26 +19,6 @@ std::string log_line(const std::string& path, const std::string& content_type,
                {"method", "POST"},
                {"path", path}};
   return compact_json(line) + "\n";
-}
-
-// Appends to an existing log only: a log deleted during the run stays gone,
-// so the loss shows as an error instead of a silently shortened log.
-std::expected<void, std::string> append_to_log(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
 }
 
 // Periods of some kinds come from outside (bucket listings); a name that
@@ -69,11 +46,15 @@ IngestResult record_request(const DryRunRecorder& recorder, const std::string& p
                             const std::string& content_type, std::string_view body,
                             const std::string& file_name) {
   if (!is_plain_file_name(file_name)) {
-    return std::unexpected(IngestError::text("dry-run file name `" + file_name + "` is not a plain file name"));
+    return std::unexpected(
+        IngestError::text("dry-run file name `" + file_name + "` is not a plain file name"));
   }
   auto written = write_whole_file(recorder.folder + "/" + file_name, body);
   if (!written) return std::unexpected(IngestError::text(written.error()));
-  auto logged = append_to_log(log_path(recorder.folder), log_line(path, content_type, body, file_name));
+  // Appends to the existing log only: a log deleted during the run stays
+  // gone, so the loss shows as an error instead of a silently shortened log.
+  auto logged = append_to_existing_file(log_path(recorder.folder),
+                                        log_line(path, content_type, body, file_name));
   if (!logged) return std::unexpected(IngestError::text(logged.error()));
   return Json{{"status", "dry_run"}};
 }

@@ -13,32 +13,6 @@
 namespace tallyhaven {
 namespace {
 
-// Writes `bytes` to `path` and forces them to the disk before returning, so
-// that the rename that follows can never expose a file whose content is
-// still only in the page cache. The error is the system's text.
-std::expected<void, std::string> write_durably(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error_text(err));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
 // Makes the rename itself durable. The new file is already in place when
 // this runs, and some file systems refuse fsync on a folder, so a failure
 // here changes nothing about the result.
@@ -68,7 +42,7 @@ std::expected<void, std::string> save_state(const State& state, const std::strin
     if (ec) return std::unexpected("state dir " + folder + ": " + ec.message());
   }
   std::string temporary = temporary_state_path(path);
-  if (auto written = write_durably(temporary, state_text(state)); !written) {
+  if (auto written = write_whole_file_durably(temporary, state_text(state)); !written) {
     return std::unexpected("state " + temporary + ": " + written.error());
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {

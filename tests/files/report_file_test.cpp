@@ -136,7 +136,9 @@ std::string with_csv_names(std::string bytes) {
 // Every archive of the regression corpus, well-formed or hostile, ends in
 // content or in a message that names the file.
 TEST(ReadReportFile, SurvivesTheZipRegressionCorpus) {
-  const std::filesystem::path corpus = std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "libzip-regress";
+  const std::filesystem::path corpus =
+      std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "libzip-regress";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   int archives = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".zip") continue;

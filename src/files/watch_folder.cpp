@@ -97,10 +97,11 @@ std::expected<void, std::string> collect_report_files(const std::string& folder,
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
     if (left_out(entry.filename().string())) continue;
+    // Follows links. An entry whose target cannot be reached (a dangling
+    // link) is no folder; it is listed like a file, so that a report name
+    // behind it shows up as an error instead of vanishing.
     std::error_code type_error;
-    fs::file_status status = fs::status(entry, type_error);  // follows links
-    if (type_error) continue;
-    if (fs::is_directory(status)) {
+    if (fs::is_directory(fs::status(entry, type_error))) {
       if (depth >= kWatchFolderDepthLimit) continue;
       if (auto walked = collect_report_files(entry.string(), depth + 1, list); !walked) {
         return walked;

@@ -33,9 +33,9 @@ inline constexpr int kWatchFolderDepthLimit = 3;
 
 // Appends to `list` the paths of the files in `folder` and its subfolders,
 // `depth` being the level of `folder` itself (0 for the watched folder).
-// Hidden entries, the dry-run folder and partial downloads are left out, as
-// are entries whose type cannot be read; links to folders are followed
-// (the depth limit bounds loops). Error: "{folder}: {error}" for the first
+// Hidden entries, the dry-run folder and partial downloads are left out;
+// links to folders are followed (the depth limit bounds loops), and every
+// other entry, a dangling link included, is listed. Error: "{folder}: {error}" for the first
 // folder that cannot be listed, {folder} as passed to the call that failed.
 std::expected<void, std::string> collect_report_files(const std::string& folder, int depth,
                                                       std::vector<std::string>& list);

@@ -89,7 +89,8 @@ TEST(CollectReportFiles, FollowsLinksToFoldersAndTheDepthLimitEndsALoop) {
   EXPECT_EQ(std::count(found.begin(), found.end(), "a.csv"), 1);
   EXPECT_EQ(std::count(found.begin(), found.end(), "loop/loop/loop/a.csv"), 1);
   EXPECT_EQ(std::count(found.begin(), found.end(), "linked/b.csv"), 1);
-  EXPECT_EQ(std::count(found.begin(), found.end(), "dangling.csv"), 0);
+  // A dangling link is no folder, so it is listed like a file.
+  EXPECT_EQ(std::count(found.begin(), found.end(), "dangling.csv"), 1);
   for (const auto& path : found) EXPECT_EQ(path.find("loop/loop/loop/loop"), std::string::npos);
 }
 
@@ -303,6 +304,18 @@ TEST_F(WatchScan, AFileThatCannotBeReadIsACountedError) {
             std::vector<std::string>{"salesreport_202401.csv: No such device or address"});
   EXPECT_EQ(err, "  error salesreport_202401.csv: No such device or address\n");
   EXPECT_EQ(result->pushed, 1u);
+}
+
+TEST_F(WatchScan, ADanglingLinkIsSkippedOrACountedErrorByItsName) {
+  fs::create_symlink(dir.path() / "gone.csv", fs::path(folder) / "salesreport_202401.csv");
+  fs::create_symlink(dir.path() / "gone.txt", fs::path(folder) / "notes.txt");
+  auto result = scan(state_path);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->skipped, 1u);
+  EXPECT_EQ(result->errors,
+            std::vector<std::string>{"salesreport_202401.csv: No such file or directory"});
+  EXPECT_EQ(err, "  error salesreport_202401.csv: No such file or directory\n");
+  EXPECT_TRUE(log->requests.empty());
 }
 
 TEST_F(WatchScan, NamesAndKeysThatAreNotUnicodeAreShownWithReplacements) {

@@ -87,14 +87,12 @@ ReportUpload no_sales_upload(const std::string& date) {
   return upload;
 }
 
-// Uploads one day and, once accepted, records `entry` for it and saves.
-// Returns the accepted answer, or none when the upload failed with a
-// message (already recorded).
-std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest, State& state,
+// Uploads one day. Returns the accepted answer, or none when the upload
+// failed with a message (already recorded).
+std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest,
                                                            const AppleSyncRun& run,
                                                            AppleSyncResult& result,
-                                                           const ReportUpload& upload,
-                                                           const std::string& entry) {
+                                                           const ReportUpload& upload) {
   IngestResult answer = upload_report(ingest, upload);
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
@@ -102,9 +100,15 @@ std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest,
                  run_err(run));
     return std::optional<Json>{};
   }
-  state.apple_sales[upload.period] = entry;
-  save_if_asked(state, run);
   return std::optional<Json>{std::move(*answer)};
+}
+
+// Records an accepted day after its line was written, so that a save
+// warning follows the line it belongs to.
+void record_day(State& state, const AppleSyncRun& run, const std::string& date,
+                const std::string& entry) {
+  state.apple_sales[date] = entry;
+  save_if_asked(state, run);
 }
 
 std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& ingest,
@@ -122,22 +126,23 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
         return {};
       }
       std::size_t size = outcome.data.size();
-      auto sent = upload_day(ingest, state, run, result,
-                             report_upload(day.date, std::move(outcome.data)), digest);
+      auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data)));
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.uploaded;
         out << "  " << day.date << ": report " << size << " bytes \u2192 "
             << answer_status(**sent) << "\n" << std::flush;
+        record_day(state, run, day.date, digest);
       }
       return {};
     }
     case Kind::NoSales: {
-      auto sent = upload_day(ingest, state, run, result, no_sales_upload(day.date), kNoDataEntry);
+      auto sent = upload_day(ingest, run, result, no_sales_upload(day.date));
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.no_sales;
         out << "  " << day.date << ": no sales\n" << std::flush;
+        record_day(state, run, day.date, kNoDataEntry);
       }
       return {};
     }

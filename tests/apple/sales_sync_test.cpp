@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "apple/sales_sync.h"
 #include "state/state.h"
@@ -208,15 +209,29 @@ TEST(SalesPhase, SaveFailureIsAWarningAndTheDaysGoOn) {
   f.run.save_path = (dir.path() / "missing-folder" / "no" / "state.json").string();
   // A plain file where the folder should be makes every save fail.
   dir.write("missing-folder/no", "a file");
-  f.run.days = 2;
+  // One stream for both, as in a log that merges them: each warning comes
+  // right after the line of the day it belongs to.
+  std::ostringstream merged;
+  f.run.out = &merged;
+  f.run.err = &merged;
+  f.run.days = 3;
   (*f.asc)[report_path("2025-02-28")] = answer(200, "a");
-  (*f.asc)[report_path("2025-02-27")] = answer(200, "b");
+  (*f.asc)[report_path("2025-02-27")] = answer(404, "no sales");
+  (*f.asc)[report_path("2025-02-26")] = answer(410, "");
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
-  EXPECT_EQ(f.result.uploaded, 2u);
+  EXPECT_EQ(f.result.uploaded, 1u);
+  EXPECT_EQ(f.result.no_sales, 1u);
   EXPECT_TRUE(f.result.errors.empty());
-  std::string err = f.err.str();
-  EXPECT_TRUE(err.starts_with("warning: state ")) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+  EXPECT_EQ(f.state.apple_sales.size(), 2u);
+  std::vector<std::string> lines;
+  std::istringstream text(merged.str());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u) << merged.str();
+  EXPECT_EQ(lines[1], "  2025-02-28: report 1 bytes \u2192 stored");
+  EXPECT_TRUE(lines[2].starts_with("warning: state ")) << lines[2];
+  EXPECT_EQ(lines[3], "  2025-02-27: no sales");
+  EXPECT_TRUE(lines[4].starts_with("warning: state ")) << lines[4];
+  EXPECT_EQ(lines[5], "  2025-02-26: past Apple's 365-day retention, skipped");
 }
 
 TEST(SalesPhase, EmptyWindowLineUsesDashes) {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <ostream>
+#include <ostream>  // std::flush: a log that merges both streams keeps their order
 #include <set>
 
 #include "files/play_report.h"
@@ -117,7 +117,7 @@ std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object
     return {};
   }
   out_ << "  " << object.name << " \u2192 " << to.kind << " " << to.period << ": "
-       << answer_status(*answer) << "\n";
+       << answer_status(*answer) << "\n" << std::flush;
   ++result_.pushed;
   record_pushed(key, object.md5_hash);
   return {};

@@ -167,7 +167,7 @@ std::expected<std::optional<SyncError>, IngestError> push_play_apps(
   }
   if (first_error) {
     out << "  note: app names from the Play Developer API unavailable for some apps ("
-        << *first_error << "); package names are used\n";
+        << *first_error << "); package names are used\n" << std::flush;
   }
   if (apps.empty()) return std::nullopt;
   const std::size_t count = apps.size();
@@ -176,7 +176,7 @@ std::expected<std::optional<SyncError>, IngestError> push_play_apps(
     if (sent.error().is_unauthorized()) return std::unexpected(sent.error());
     return SyncError{"google_apps", sent.error().message};
   }
-  out << "  apps: " << count << " Play apps\n";
+  out << "  apps: " << count << " Play apps\n" << std::flush;
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "google/storage_sync.h"
 
+#include <set>
+
 #include "base/json_text.h"
 #include "base/text.h"
 
@@ -64,6 +66,8 @@ std::expected<std::vector<BucketObject>, std::string> list_objects(GoogleClient&
                                                                    const std::string& prefix) {
   std::vector<BucketObject> objects;
   std::optional<std::string> page_token;
+  // A service that hands out a token it gave before would page forever.
+  std::set<std::string> seen_tokens;
   while (true) {
     HttpResult result = authorized_get(client, listing_url(client, prefix, page_token), kListingPageLimit);
     if (!result) return std::unexpected(result.error());
@@ -79,6 +83,9 @@ std::expected<std::vector<BucketObject>, std::string> list_objects(GoogleClient&
     append_items(page, objects);
     const std::string* next = json_string_member(page, "nextPageToken");
     if (next == nullptr) return objects;
+    if (!seen_tokens.insert(*next).second) {
+      return std::unexpected("list " + prefix + ": the listing repeats its nextPageToken");
+    }
     page_token = *next;
   }
 }

@@ -36,7 +36,9 @@ struct GoogleSyncResult {
 // Every object under `prefix`, following nextPageToken, in page order. Each
 // page is read up to 20 MiB. Errors: the sign-in or transport text
 // unchanged, "list {prefix}: {detail}" for a status other than 200, "list
-// {prefix}: bad JSON: {error}"; a failing page discards earlier pages.
+// {prefix}: bad JSON: {error}", "list {prefix}: the listing repeats its
+// nextPageToken" when a page names a token seen before; a failing page
+// discards earlier pages.
 std::expected<std::vector<BucketObject>, std::string> list_objects(GoogleClient& client,
                                                                    const std::string& prefix);
 

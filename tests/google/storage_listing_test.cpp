@@ -109,6 +109,27 @@ TEST(ListObjects, FailureOnALaterPageDiscardsEarlierPages) {
             "URI from Play Console \u2192 Download reports. gone");
 }
 
+TEST(ListObjects, APageTokenThatComesBackEndsTheListingWithAnError) {
+  for (const std::string second_next : {"p1", "p2"}) {
+    auto script = std::make_shared<FakeAgentScript>();
+    script->respond = [&](const SentRequest& request) {
+      if (script->sent.size() > 5) return answer(200, "{}");  // ends a listing that loops
+      if (request.url.find("pageToken") == std::string::npos) {
+        return answer(200, R"({"items":[{"name":"sales/a.zip"}],"nextPageToken":"p1"})");
+      }
+      if (request.url.ends_with("pageToken=p1")) {
+        return answer(200, R"({"items":[],"nextPageToken":")" + second_next + "\"}");
+      }
+      return answer(200, R"({"items":[],"nextPageToken":"p1"})");
+    };
+    GoogleClient client = signed_in_client(script);
+    auto objects = list_objects(client, "sales/");
+    ASSERT_FALSE(objects.has_value()) << second_next;
+    EXPECT_EQ(objects.error(), "list sales/: the listing repeats its nextPageToken");
+    EXPECT_EQ(script->sent.size(), second_next == "p1" ? 2u : 3u);
+  }
+}
+
 TEST(ListObjects, BodyThatIsNotJsonNamesThePrefix) {
   auto script = std::make_shared<FakeAgentScript>();
   script->respond = [](const SentRequest&) { return answer(200, "<html>"); };

@@ -206,6 +206,22 @@ TEST_F(WatchScan, ComparesFilesByContentUnderTheirCanonicalPath) {
   EXPECT_EQ(state.pushed_files.size(), 3u);  // entries are never removed
 }
 
+TEST_F(WatchScan, AFolderReachedThroughALinkKeysItsFilesByTheirRealPath) {
+  put("salesreport_202401.csv", "v1");
+  const std::string real_folder = folder;
+  folder = (dir.path() / "alias").string();
+  fs::create_directory_symlink(real_folder, folder);
+  ASSERT_TRUE(scan(std::nullopt));
+  EXPECT_EQ(state.pushed_files.begin()->first,
+            fs::canonical(fs::path(real_folder) / "salesreport_202401.csv").string());
+
+  folder = real_folder;
+  auto again = scan(std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->unchanged, 1u);
+  EXPECT_EQ(log->requests.size(), 1u);
+}
+
 TEST_F(WatchScan, PathsAreVisitedComponentByComponent) {
   put("a-b/salesreport_202402.csv", "2");
   put("a/salesreport_202401.csv", "1");

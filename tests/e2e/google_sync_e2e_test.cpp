@@ -377,6 +377,62 @@ TEST_F(GoogleSyncE2e, BadBucketIsReportedInTheHeartbeat) {
   EXPECT_TRUE(storage_.requests().empty());
 }
 
+TEST_F(GoogleSyncE2e, BadBucketInADryRunSendsAndRecordsNoHeartbeat) {
+  write_config("ab");
+  RunResult r = sync({"--dry-run"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: google: `ab` is not a Cloud Storage bucket name (Play Console \u2192 Download reports "
+            "\u2192 Copy Cloud Storage URI)\n");
+  EXPECT_EQ(r.out.find("done:"), std::string::npos) << r.out;
+  EXPECT_TRUE(ingest_.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(env_.work() / "tallyhaven-dry-run" / "heartbeat.json"));
+  auto log = read_whole_file((env_.work() / "tallyhaven-dry-run" / "requests.jsonl").string());
+  EXPECT_EQ(log.value_or("").find("heartbeat"), std::string::npos);
+}
+
+TEST_F(GoogleSyncE2e, BadBucketWhoseHeartbeatIsRefusedEndsWithTheRefusal) {
+  write_config("gs://");
+  ingest_.script("POST", "/api/ingest/v1/heartbeat", {answer(401, "")});
+  RunResult r = sync();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "error: google: `gs://` is not a Cloud Storage bucket name (Play Console \u2192 Download reports "
+            "\u2192 Copy Cloud Storage URI)\nerror: " + kUnauthorized + "\n");
+  EXPECT_FALSE(std::filesystem::exists(env_.state_path()));
+}
+
+TEST_F(GoogleSyncE2e, EveryCollectedErrorIsCountedAndReportedInOrder) {
+  storage_.script("GET", kObjectsPath,
+                  {json_answer(403, R"({"error":{"message":"denied"}})"),
+                   json_answer(404, R"({"error":{"message":"No such bucket"}})"), answer(200, "not json")});
+  RunResult r = sync();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "done: google reports pushed 0 \u00b7 unchanged 0 \u00b7 skipped 0 \u00b7 errors 3\n");
+  const Json beat = heartbeat();
+  ASSERT_EQ(beat["errors"].size(), 3u) << beat.dump();
+  EXPECT_EQ(beat["errors"][0], (Json{{"message", "list sales/: " + kHint403 + "denied"}, {"scope", "google_sales"}}));
+  EXPECT_EQ(beat["errors"][1],
+            (Json{{"message", "list earnings/: 404: bucket gs://" + kBucket +
+                                  " not found \u2014 copy the Cloud Storage URI from Play Console \u2192 Download "
+                                  "reports. No such bucket"},
+                  {"scope", "google_earnings"}}));
+  EXPECT_EQ(beat["errors"][2]["scope"], "google_installs");
+  EXPECT_TRUE(beat["errors"][2]["message"].get<std::string>().starts_with("list stats/installs/: bad JSON: "));
+  EXPECT_FALSE(beat["ok"].get<bool>());
+  EXPECT_TRUE(play_.requests().empty());
+  EXPECT_EQ(ingest_.requests().size(), 1u);  // the heartbeat only
+}
+
+TEST_F(GoogleSyncE2e, HeartbeatRefusedWithAMessageIsAnErrorWithoutSummary) {
+  ingest_.script("POST", "/api/ingest/v1/heartbeat", {json_answer(400, R"({"error":"bad heartbeat"})")});
+  RunResult r = sync();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("done:"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.starts_with("error: POST /api/ingest/v1/heartbeat: HTTP 400")) << r.err;
+  EXPECT_EQ(pushed_files().size(), 5u);
+}
+
 TEST_F(GoogleSyncE2e, NoGoogleSectionIsRejected) {
   env_.write_config("server = \"" + ingest_.url() + "\"\ntoken = \"ingest-token-1\"\n");
   RunResult r = sync();

@@ -31,7 +31,8 @@ std::string to_lower_unicode(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 
 // Calls `fn(code_point)` for each code point of valid UTF-8 text; invalid
-// sequences are passed as U+FFFD, one per offending byte run.
+// sequences are passed as U+FFFD, one for each byte that does not begin a
+// valid sequence.
 template <typename Fn>
 void for_each_code_point(std::string_view text, Fn fn);
 

@@ -124,8 +124,8 @@ TEST_F(PushE2e, ServerErrorsAreTriedThreeTimes) {
   EXPECT_EQ(server_.requests()[1].body, kCsv);
 }
 
-// Transport failures are retried with the ingest back-off (2 s, then 4 s),
-// so each of the two tests below waits about six seconds.
+// Transport failures are retried like 5xx answers; the end-to-end build
+// skips the back-off pauses between the three tries.
 TEST_F(PushE2e, AnswerOverTheLimitIsATransportFailure) {
   answer_with({json_answer(200, "\"" + std::string(4 * 1024 * 1024, 'x') + "\"")});
   RunResult r = push();

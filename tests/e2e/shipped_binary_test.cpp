@@ -23,7 +23,8 @@ bool binary_contains(const char* binary, const std::string& text) {
 }
 
 TEST(ShippedBinary, HoldsNoTestHookNames) {
-  for (const char* name : {"TALLYHAVEN_TEST_EXTRA_CA", "TALLYHAVEN_TEST_PLAY_BASE"}) {
+  for (const char* name :
+       {"TALLYHAVEN_TEST_EXTRA_CA", "TALLYHAVEN_TEST_PLAY_BASE", "TALLYHAVEN_TEST_SKIP_RETRY_WAITS"}) {
     EXPECT_FALSE(binary_contains(TALLYHAVEN_BINARY, name)) << name;
     EXPECT_TRUE(binary_contains(TALLYHAVEN_E2E_BINARY, name)) << name;
   }

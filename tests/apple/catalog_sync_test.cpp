@@ -209,7 +209,7 @@ TEST(ReviewsPhase, RefusedBatchStillSendsTheRestAndKeepsTheOldEntry) {
   f.state.apple_reviews["1"] = {"old"};
   int calls = 0;
   auto previous = f.ingest_log->fallback;
-  f.ingest_log->fallback = [&calls, previous](const HttpRequest& r) -> SendOutcome {
+  f.ingest_log->fallback = [&calls, previous](const testing::SeenRequest& r) -> SendOutcome {
     if (r.url.ends_with("/reviews") && ++calls == 1) return answer(400, R"({"error":"too big"})");
     return previous(r);
   };

@@ -132,7 +132,7 @@ TEST(AllPages, StopsAfterTheHundredthPageWithoutAnError) {
   AppleFixture f;
   AppleClient client = f.client();
   int served = 0;
-  f.log->fallback = [&](const HttpRequest&) -> SendOutcome {
+  f.log->fallback = [&](const testing::SeenRequest&) -> SendOutcome {
     ++served;
     return answer(200, page({served}, "https://asc.test/v1/apps?page=" +
                                           std::to_string(served + 1)).dump());

@@ -77,7 +77,7 @@ TEST(FetchSalesReport, NoSalesInAnyLetterCaseAmongOtherScripts) {
 
 TEST(FetchSalesReport, TransportFailureAfterRetriesHidesTheQuery) {
   SyncFixture f;
-  f.apple.log->fallback = [](const HttpRequest&) -> SendOutcome {
+  f.apple.log->fallback = [](const testing::SeenRequest&) -> SendOutcome {
     return std::unexpected(std::string("Connection refused"));
   };
   SalesReportOutcome outcome = fetch_sales_report(f.client, "2025-02-28");
@@ -156,7 +156,7 @@ TEST(SalesPhase, TransportFailureOnOneDayLeavesTheNextDay) {
   SyncFixture f;
   f.run.days = 2;
   auto routes = f.asc;
-  f.apple.log->fallback = [routes](const HttpRequest& r) -> SendOutcome {
+  f.apple.log->fallback = [routes](const testing::SeenRequest& r) -> SendOutcome {
     if (r.url.find("2025-02-28") != std::string::npos) return std::unexpected(std::string("reset"));
     return answer(200, "report");
   };

@@ -39,13 +39,13 @@ struct SyncFixture {
 
   SyncFixture() {
     auto routes = asc;
-    apple.log->fallback = [routes](const HttpRequest& r) -> SendOutcome {
+    apple.log->fallback = [routes](const SeenRequest& r) -> SendOutcome {
       auto found = routes->find(r.url.substr(std::string(kApiBase).size()));
       if (found == routes->end()) return answer(404, "");
       return found->second;
     };
     auto answers = ingest_answers;
-    ingest_log->fallback = [answers](const HttpRequest& r) -> SendOutcome {
+    ingest_log->fallback = [answers](const SeenRequest& r) -> SendOutcome {
       std::string target = r.url.substr(std::string(kIngestBase).size());
       if (auto exact = answers->find(target); exact != answers->end()) return exact->second;
       if (auto path = answers->find(target.substr(0, target.find('?'))); path != answers->end()) {

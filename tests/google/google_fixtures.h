@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "google/client.h"
 #include "google/signing_key.h"
+#include "support/recording_agent.h"
 #include "transport/http.h"
 
 namespace tallyhaven::testing {
@@ -54,45 +54,16 @@ inline std::string rsa_public_pem() {
   return pem_of(test_rsa_key(), [](BIO* bio, EVP_PKEY* key) { return PEM_write_bio_PUBKEY(bio, key); });
 }
 
-// What the agent saw of one request.
-struct SeenRequest {
-  std::string method;
-  std::string url;
-  std::vector<HttpHeader> headers;
-  std::string body;
-  std::size_t body_limit = 0;
-
-  std::string header(const std::string& name) const {
-    for (const HttpHeader& h : headers) {
-      if (h.name == name) return h.value;
-    }
-    return "<none>";
-  }
-};
-
 inline RawResponse fake_answer(long status, std::string body) {
-  RawResponse response;
-  response.status = status;
-  response.body = std::move(body);
-  return response;
+  return raw_answer(status, std::move(body));
 }
 
 // Answers each request with `handler`; every request is recorded in `seen`.
-class ScriptedAgent : public HttpAgent {
+class ScriptedAgent : public RecordingAgent {
  public:
-  using Handler = std::function<SendOutcome(const SeenRequest&)>;
+  using Handler = Respond;
   ScriptedAgent(Handler handler, std::shared_ptr<std::vector<SeenRequest>> seen)
-      : handler_(std::move(handler)), seen_(std::move(seen)) {}
-  SendOutcome send(const HttpRequest& request) override {
-    SeenRequest copy{request.method, request.url, request.headers, std::string(request.body),
-                     request.body_limit};
-    seen_->push_back(copy);
-    return handler_(copy);
-  }
-
- private:
-  Handler handler_;
-  std::shared_ptr<std::vector<SeenRequest>> seen_;
+      : RecordingAgent(std::move(seen), std::move(handler)) {}
 };
 
 inline constexpr const char* kTestEmail = "collector@example-project.iam.gserviceaccount.com";

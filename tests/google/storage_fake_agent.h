@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "google/client.h"
+#include "support/recording_agent.h"
 #include "transport/http.h"
 
 namespace tallyhaven::storage_testing {
 
-struct SentRequest {
-  std::string method;
-  std::string url;
-  std::vector<HttpHeader> headers;
-  std::string body;
-  std::size_t body_limit = 0;
-};
-
-using Responder = std::function<SendOutcome(const SentRequest&)>;
+using SentRequest = testing::SeenRequest;
+using Responder = testing::Respond;
 
 // Every request is logged, then answered by the responder.
 struct FakeAgentScript {
@@ -30,30 +24,24 @@ struct FakeAgentScript {
   std::vector<SentRequest> sent;
 };
 
-class FakeAgent : public HttpAgent {
+// Cuts an answer at the request's body limit as the real agent does, so that
+// the limits the sync asks for show in its results.
+class FakeAgent : public testing::RecordingAgent {
  public:
-  explicit FakeAgent(std::shared_ptr<FakeAgentScript> script) : script_(std::move(script)) {}
-  SendOutcome send(const HttpRequest& request) override {
-    script_->sent.push_back(
-        SentRequest{request.method, request.url, request.headers, std::string(request.body),
-                    request.body_limit});
-    SendOutcome outcome = script_->respond(script_->sent.back());
-    if (outcome && outcome->body.size() > request.body_limit) {
-      outcome->body.resize(request.body_limit);
-      outcome->body_over_limit = true;
-    }
-    return outcome;
-  }
-
- private:
-  std::shared_ptr<FakeAgentScript> script_;
+  explicit FakeAgent(std::shared_ptr<FakeAgentScript> script)
+      : RecordingAgent(testing::requests_of(script, script->sent),
+                       [script](const SentRequest& request) {
+                         SendOutcome outcome = script->respond(request);
+                         if (outcome && outcome->body.size() > request.body_limit) {
+                           outcome->body.resize(request.body_limit);
+                           outcome->body_over_limit = true;
+                         }
+                         return outcome;
+                       }) {}
 };
 
 inline SendOutcome answer(long status, std::string body) {
-  RawResponse response;
-  response.status = status;
-  response.body = std::move(body);
-  return response;
+  return testing::raw_answer(status, std::move(body));
 }
 
 inline constexpr const char* kTestStorageBase = "https://storage.test/storage/v1";

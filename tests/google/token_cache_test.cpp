@@ -84,7 +84,7 @@ TEST(TokenCache, TheTokenRequestIsAFormPostOfTheSignedAssertion) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, testing::kTestTokenUrl);
   EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(r.header("Authorization"), "<none>");
+  EXPECT_FALSE(r.has_header("Authorization"));
   EXPECT_EQ(r.body_limit, 1048576u);
   const std::string prefix =
       "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion="

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/recording_agent.h"
 #include "transport/http.h"
 
 namespace tallyhaven::testing {
 
-struct SentRequest {
-  std::string method;
-  std::string url;
-  std::vector<HttpHeader> headers;
-  std::string body;
-  std::size_t body_limit = 0;
-};
+using SentRequest = SeenRequest;
 
 struct AgentLog {
   std::vector<SentRequest> requests;
@@ -29,23 +24,18 @@ struct AgentLog {
 
 inline SendOutcome answer(long status, std::string body = "",
                           std::vector<HttpHeader> headers = {}) {
-  return RawResponse{status, std::move(headers), std::move(body), false};
+  return raw_answer(status, std::move(body), std::move(headers));
 }
 
-class FakeAgent : public HttpAgent {
+class FakeAgent : public RecordingAgent {
  public:
-  explicit FakeAgent(std::shared_ptr<AgentLog> log) : log_(std::move(log)) {}
-  SendOutcome send(const HttpRequest& request) override {
-    log_->requests.push_back(
-        {request.method, request.url, request.headers, std::string(request.body), request.body_limit});
-    if (log_->answers.empty()) return answer(200, "{}");
-    SendOutcome next = log_->answers.front();
-    if (log_->answers.size() > 1) log_->answers.pop_front();
-    return next;
-  }
-
- private:
-  std::shared_ptr<AgentLog> log_;
+  explicit FakeAgent(std::shared_ptr<AgentLog> log)
+      : RecordingAgent(requests_of(log, log->requests), [log](const SeenRequest&) {
+          if (log->answers.empty()) return answer(200, "{}");
+          SendOutcome next = log->answers.front();
+          if (log->answers.size() > 1) log->answers.pop_front();
+          return next;
+        }) {}
 };
 
 inline Sleeper recording_sleeper(const std::shared_ptr<AgentLog>& log) {

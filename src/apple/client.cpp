@@ -19,11 +19,6 @@ constexpr long kAgentSeconds = 180;
 
 std::string without_query(const std::string& path) { return path.substr(0, path.find('?')); }
 
-std::string strip_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 // "scheme://authority" of an absolute URL: everything before the first "/",
 // "?" or "#" after the "://". Empty when there is no "://".
 std::string_view origin_of(std::string_view url) {
@@ -49,7 +44,7 @@ std::expected<AppleClient, std::string> open_apple_client(const AppleConfig& con
   AppleClient client;
   client.key = std::move(key);
   client.agent = make_agent(kAgentSeconds);
-  client.base_url = strip_trailing_slashes(config.api_base.value_or(kAppleApiBase));
+  client.base_url = without_trailing_slashes(config.api_base.value_or(kAppleApiBase));
   client.key_id = std::string(trim_blanks(config.key_id));
   client.issuer_id = std::string(trim_blanks(config.issuer_id));
   client.vendor_number = std::string(trim_blanks(config.vendor_number));

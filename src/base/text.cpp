@@ -98,4 +98,9 @@ std::string to_upper_ascii(std::string_view text) {
   return out;
 }
 
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
 }  // namespace tallyhaven

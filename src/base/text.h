@@ -30,6 +30,9 @@ std::string to_lower_unicode(std::string_view text);
 // ASCII letters upper-cased; every other byte unchanged.
 std::string to_upper_ascii(std::string_view text);
 
+// `url` with every trailing "/" removed.
+std::string without_trailing_slashes(std::string url);
+
 // Calls `fn(code_point)` for each code point of valid UTF-8 text; invalid
 // sequences are passed as U+FFFD, one for each byte that does not begin a
 // valid sequence.

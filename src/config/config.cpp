@@ -83,9 +83,7 @@ std::string state_file_path(const Config& config) {
 }
 
 std::string server_url(const Config& config) {
-  std::string url = config.server.value_or(kDefaultServerUrl);
-  while (url.ends_with('/')) url.pop_back();
-  return url;
+  return without_trailing_slashes(config.server.value_or(kDefaultServerUrl));
 }
 
 std::expected<Config, std::string> load_config(const std::string& path) {

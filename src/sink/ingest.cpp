@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "files/kinds.h"
 #include "sink/post_payload.h"
 
@@ -23,11 +24,6 @@ std::string report_file_name(const ReportUpload& upload) {
   std::string period = upload.period;
   std::replace(period.begin(), period.end(), ':', '_');
   return "report-" + upload.kind + "-" + period + (upload.no_data ? "-no_data" : "") + ".txt";
-}
-
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
 }
 
 }  // namespace

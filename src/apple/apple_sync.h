@@ -5,13 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 
 #include "apple/client.h"
-#include "base/clock.h"
+#include "base/env.h"
 #include "base/sync_error.h"
 #include "sink/ingest.h"
 #include "state/state.h"
@@ -31,24 +29,20 @@ struct AppleSyncResult {
   std::uint64_t reviews = 0;
 };
 
-// What one sync reads from and writes to besides the services: the state
-// file to save after each accepted change (none in dry run), the window,
-// the consoles and the UTC clock used for the release items' `state_at`.
+// What one sync reads from and writes to besides the services: the
+// environment (console, files, and the UTC clock used for the release
+// items' `state_at`), the state file to save after each accepted change
+// (none in dry run) and the window.
 struct AppleSyncRun {
+  const Env* env = nullptr;
   std::optional<std::string> save_path;
   std::optional<int> days;  // --days, 1 to 1100
   std::chrono::year_month_day today;  // the local calendar date, never in the window
-  std::ostream* out = nullptr;  // progress lines; standard output when null
-  std::ostream* err = nullptr;  // error and warning lines; standard error when null
-  std::function<std::int64_t()> now_seconds = unix_seconds_now;
 };
 
-std::ostream& run_out(const AppleSyncRun& run);
-std::ostream& run_err(const AppleSyncRun& run);
-
-// Writes "  error [{scope}] {message}" to `err` and appends the error.
+// Writes "  error [{scope}] {message}" to standard error and appends the error.
 void record_error(AppleSyncResult& result, const std::string& scope, const std::string& message,
-                  std::ostream& err);
+                  const AppleSyncRun& run);
 
 // Saves `state` when the run has a save path; a failure is only a warning
 // line, the sync goes on.

@@ -1,7 +1,6 @@
 #include "apple/catalog_sync.h"
 
 #include <ctime>
-#include <ostream>
 #include <set>
 
 #include "apple/review_items.h"
@@ -14,29 +13,13 @@ namespace {
 constexpr std::size_t kReviewBatchItems = 500;
 constexpr int kMostReviewPages = 20;
 
-const Json kEmptyObject = Json::object();
-
-std::string id_of(const Json& resource) {
-  const std::string* id = json_string_member(resource, "id");
-  return id ? *id : std::string();
-}
+std::string id_of(const Json& resource) { return json_string_or(resource, "id"); }
 
 Json attribute_or_null(const Json& resource, std::string_view key) {
-  const Json* attributes = json_member(resource, "attributes");
-  if (attributes == nullptr || !attributes->is_object()) return nullptr;
-  const std::string* value = json_string_member(*attributes, key);
-  return value ? Json(*value) : Json(nullptr);
+  return json_string_or_null(json_object_member(resource, "attributes"), key);
 }
 
-Json data_array(const Json& document) {
-  const Json* data = json_member(document, "data");
-  return (data != nullptr && data->is_array()) ? *data : Json::array();
-}
-
-const std::string* next_of(const Json& page) {
-  const Json* links = json_member(page, "links");
-  return links ? json_string_member(*links, "next") : nullptr;
-}
+Json data_array(const Json& document) { return json_array_member(document, "data"); }
 
 // Sends one batch; a refusal with a message is recorded under `scope`.
 // Returns false when the batch was not accepted.
@@ -46,7 +29,7 @@ std::expected<bool, IngestError> send_recorded(IngestClient& ingest, const std::
   IngestResult answer = send_batch(ingest, name, body);
   if (answer) return true;
   if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
-  record_error(result, scope, answer.error().message, run_err(run));
+  record_error(result, scope, answer.error().message, run);
   return false;
 }
 
@@ -54,7 +37,7 @@ std::expected<bool, IngestError> send_recorded(IngestClient& ingest, const std::
 Json list_apps(AppleClient& client, const AppleSyncRun& run, AppleSyncResult& result) {
   std::expected<Json, std::string> listing = get_all_pages(client, apps_path());
   if (!listing) {
-    record_error(result, "apple_apps", listing.error(), run_err(run));
+    record_error(result, "apple_apps", listing.error(), run);
     return Json::array();
   }
   return data_array(*listing);
@@ -63,7 +46,7 @@ Json list_apps(AppleClient& client, const AppleSyncRun& run, AppleSyncResult& re
 std::expected<void, IngestError> send_apps_and_releases(AppleClient& client, IngestClient& ingest,
                                                         const Json& apps, const AppleSyncRun& run,
                                                         AppleSyncResult& result) {
-  std::string state_at = utc_time_text(run.now_seconds());
+  std::string state_at = utc_time_text(run.env->clock.unix_seconds());
   Json app_items = Json::array();
   Json release_items = Json::array();
   for (const Json& app : apps) {
@@ -73,7 +56,7 @@ std::expected<void, IngestError> send_apps_and_releases(AppleClient& client, Ing
     if (answer) {
       versions = data_array(*answer);
     } else {
-      record_error(result, "apple_releases", "app " + id + ": " + answer.error(), run_err(run));
+      record_error(result, "apple_releases", "app " + id + ": " + answer.error(), run);
     }
     VersionWalk walk = walk_versions(id, versions, state_at);
     for (Json& item : walk.release_items) release_items.push_back(std::move(item));
@@ -90,8 +73,8 @@ std::expected<void, IngestError> send_apps_and_releases(AppleClient& client, Ing
                               run, result);
     if (!sent) return std::unexpected(sent.error());
   }
-  run_out(run) << "Apple apps: " << result.apps << " app(s), " << result.releases
-               << " release item(s)\n" << std::flush;
+  run.env->console->out("Apple apps: " + std::to_string(result.apps) + " app(s), " +
+                        std::to_string(result.releases) + " release item(s)\n");
   return {};
 }
 
@@ -109,7 +92,7 @@ CollectedReviews read_reviews(AppleClient& client, const std::string& app_id,
   for (int pages = 1;; ++pages) {
     std::expected<Json, std::string> page = get_json(client, path);
     if (!page) {
-      record_error(result, "apple_reviews", "app " + app_id + ": " + page.error(), run_err(run));
+      record_error(result, "apple_reviews", "app " + app_id + ": " + page.error(), run);
       collected.paging_failed = true;
       return collected;
     }
@@ -124,7 +107,7 @@ CollectedReviews read_reviews(AppleClient& client, const std::string& app_id,
         collected.ids.push_back(std::move(rid));
       }
     }
-    const std::string* next = next_of(*page);
+    const std::string* next = next_link(*page);
     // Reviews come newest first: a page holding a review sent before means
     // the rest was sent too. An app's first sync reads one page only.
     if (met_known || known.empty() || pages >= kMostReviewPages || next == nullptr) {
@@ -222,7 +205,7 @@ std::expected<void, IngestError> sync_catalog(AppleClient& client, IngestClient&
     sent = sync_app_reviews(client, ingest, state, id_of(app), run, result);
     if (!sent) return sent;
   }
-  run_out(run) << "Apple reviews: " << result.reviews << " sent\n" << std::flush;
+  run.env->console->out("Apple reviews: " + std::to_string(result.reviews) + " sent\n");
   return {};
 }
 

@@ -4,18 +4,17 @@
 
 #include "apple/signing_key.h"
 #include "apple/token.h"
-#include "base/files.h"
+#include "base/file_system.h"
+#include "base/secret_text.h"
 #include "base/gzip.h"
 #include "base/text.h"
 
 namespace tallyhaven {
 
-const char* const kAppleApiBase = "https://api.appstoreconnect.apple.com";
-
 namespace {
 
 constexpr std::size_t kAnswerLimit = 209'715'200;  // 200 MiB
-constexpr long kAgentSeconds = 180;
+constexpr std::size_t kKeyFileLimit = 64 * 1024;
 
 std::string without_query(const std::string& path) { return path.substr(0, path.find('?')); }
 
@@ -30,21 +29,21 @@ std::string_view origin_of(std::string_view url) {
 
 }  // namespace
 
-std::expected<AppleClient, std::string> open_apple_client(const AppleConfig& config) {
+std::expected<AppleClient, std::string> open_apple_client(const Env& env, const AppleConfig& config) {
   std::string path = expand_home(config.key_path);
-  std::expected<std::string, std::string> text = read_whole_file(path);
+  std::expected<SecretText, std::string> text = read_secret_file(*env.files, path, kKeyFileLimit);
   if (!text) return std::unexpected("cannot read App Store Connect key " + path + ": " + text.error());
-  if (!is_valid_utf8(*text)) {
+  if (!is_valid_utf8(text->view())) {
     return std::unexpected("cannot read App Store Connect key " + path + ": not UTF-8 text");
   }
-  std::shared_ptr<const AppleSigningKey> key = AppleSigningKey::from_pem(*text);
-  std::fill(text->begin(), text->end(), '\0');
+  std::shared_ptr<const AppleSigningKey> key = AppleSigningKey::from_pem(text->view());
   if (!key) return std::unexpected(path + " is not a valid App Store Connect .p8 key");
 
   AppleClient client;
+  client.env = &env;
   client.key = std::move(key);
-  client.agent = make_agent(kAgentSeconds);
-  client.base_url = without_trailing_slashes(config.api_base.value_or(kAppleApiBase));
+  client.agent = env.agents(Service::AppStoreConnect);
+  client.base_url = without_trailing_slashes(config.api_base.value_or(env.bases.apple_api));
   client.key_id = std::string(trim_blanks(config.key_id));
   client.issuer_id = std::string(trim_blanks(config.issuer_id));
   client.vendor_number = std::string(trim_blanks(config.vendor_number));
@@ -72,7 +71,7 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
     request.body_limit = kAnswerLimit;
     return perform(*client.agent, request);
   };
-  HttpResult result = send_with_retry(client.retry_base_ms, attempt, client.sleep);
+  HttpResult result = send_with_retry(client.retry_base_ms, attempt, client.env->backoff);
   if (!result) return std::unexpected("GET " + without_query(path) + ": " + result.error());
   return std::move(*result);
 }
@@ -92,11 +91,6 @@ std::expected<Json, std::string> get_json(AppleClient& client, const std::string
 }
 
 namespace {
-
-const std::string* next_link(const Json& page) {
-  const Json* links = json_member(page, "links");
-  return links ? json_string_member(*links, "next") : nullptr;
-}
 
 void append_member(Json& document, const Json& page, const char* name) {
   const Json* more = json_member(page, name);
@@ -127,6 +121,11 @@ std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::s
     if (const std::string* link = next_link(*page)) next = *link;
   }
   return document;
+}
+
+const std::string* next_link(const Json& page) {
+  const Json* links = json_member(page, "links");
+  return links ? json_string_member(*links, "next") : nullptr;
 }
 
 std::string next_link_path(const AppleClient& client, const std::string& link) {

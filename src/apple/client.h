@@ -3,36 +3,32 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
+#include "base/env.h"
 #include "base/json_text.h"
 #include "config/config.h"
 #include "transport/http.h"
 
 namespace tallyhaven {
 
-extern const char* const kAppleApiBase;
-
 class AppleSigningKey;  // the P-256 key, kept in memory only
 
 struct AppleClient {
-  std::string base_url;  // no trailing "/"
+  const Env* env = nullptr;  // the run's clock and back-off; outlives the client
+  std::string base_url;      // no trailing "/"
   std::string key_id;
   std::string issuer_id;
   std::string vendor_number;
   std::shared_ptr<const AppleSigningKey> key;
   std::unique_ptr<HttpAgent> agent;
   std::uint64_t retry_base_ms = 3000;
-  Sleeper sleep = sleep_thread;
-  std::function<std::int64_t()> now_seconds = unix_seconds_now;
 };
 
 // Reads and checks the key; sends nothing.
-std::expected<AppleClient, std::string> open_apple_client(const AppleConfig& config);
+std::expected<AppleClient, std::string> open_apple_client(const Env& env, const AppleConfig& config);
 
 // A fresh ES256 token for this moment.
 std::string api_token(const AppleClient& client);
@@ -44,6 +40,8 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
 
 std::expected<Json, std::string> get_json(AppleClient& client, const std::string& path);
 std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::string& path);
+// The `links.next` text of a listing page, or null when it has none.
+const std::string* next_link(const Json& page);
 std::string next_link_path(const AppleClient& client, const std::string& link);
 std::string api_error_text(long status, std::string_view body);
 std::expected<std::string, std::string> maybe_gunzip(std::string body);

@@ -1,6 +1,5 @@
 #include "apple/finance.h"
 
-#include <ostream>
 
 namespace tallyhaven {
 
@@ -25,7 +24,7 @@ std::expected<std::string, std::string> fetch_finance_report(AppleClient& client
 
 std::expected<void, FinanceFailure> run_finance_step(AppleClient& client, IngestClient& ingest,
                                                      const std::string& month,
-                                                     const std::string& region, std::ostream& out) {
+                                                     const std::string& region, Console& out) {
   std::expected<std::string, std::string> report = fetch_finance_report(client, month, region);
   if (!report) return std::unexpected(FinanceFailure{report.error()});
   ReportUpload upload;
@@ -35,8 +34,8 @@ std::expected<void, FinanceFailure> run_finance_step(AppleClient& client, Ingest
   upload.content_type = "text/tab-separated-values; charset=utf-8";
   IngestResult answer = upload_report(ingest, upload);
   if (!answer) return std::unexpected(FinanceFailure{answer.error()});
-  out << "apple_finance " << upload.period << ": " << upload.body.size() << " bytes \u2192 "
-      << answer_status(*answer) << "\n";
+  out.out("apple_finance " + upload.period + ": " + std::to_string(upload.body.size()) +
+          " bytes \u2192 " + answer_status(*answer) + "\n");
   return {};
 }
 

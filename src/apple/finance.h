@@ -3,7 +3,6 @@
 // uploaded as an `apple_finance` report.
 
 #include <expected>
-#include <iosfwd>
 #include <string>
 #include <variant>
 
@@ -29,9 +28,9 @@ std::expected<std::string, std::string> fetch_finance_report(AppleClient& client
 using FinanceFailure = std::variant<std::string, IngestError>;
 
 // Fetches and uploads the report; on success writes
-// "apple_finance {month}:{region}: {size} bytes → {status}\n" to `out`.
+// "apple_finance {month}:{region}: {size} bytes → {status}\n" to standard output.
 std::expected<void, FinanceFailure> run_finance_step(AppleClient& client, IngestClient& ingest,
                                                      const std::string& month,
-                                                     const std::string& region, std::ostream& out);
+                                                     const std::string& region, Console& out);
 
 }  // namespace tallyhaven

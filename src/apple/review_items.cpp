@@ -7,18 +7,6 @@ namespace tallyhaven {
 
 namespace {
 
-const Json kEmptyObject = Json::object();
-
-const Json& object_member(const Json& object, std::string_view key) {
-  const Json* member = json_member(object, key);
-  return (member != nullptr && member->is_object()) ? *member : kEmptyObject;
-}
-
-Json string_or_null(const Json& object, std::string_view key) {
-  const std::string* value = json_string_member(object, key);
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Json rating_of(const Json& attributes) {
   const Json* rating = json_member(attributes, "rating");
   if (rating == nullptr) return nullptr;
@@ -28,16 +16,16 @@ Json rating_of(const Json& attributes) {
 }
 
 Json reply_of(const Json& review, const std::map<std::string, const Json*>& responses) {
-  const Json& data = object_member(object_member(object_member(review, "relationships"), "response"),
+  const Json& data = json_object_member(json_object_member(json_object_member(review, "relationships"), "response"),
                                    "data");
   const std::string* response_id = json_string_member(data, "id");
   if (response_id == nullptr) return nullptr;
   auto found = responses.find(*response_id);
   if (found == responses.end()) return nullptr;
-  const Json& attributes = object_member(*found->second, "attributes");
+  const Json& attributes = json_object_member(*found->second, "attributes");
   const std::string* body = json_string_member(attributes, "responseBody");
   if (body == nullptr) return nullptr;
-  return Json{{"body", *body}, {"at", string_or_null(attributes, "lastModifiedDate")}};
+  return Json{{"body", *body}, {"at", json_string_or_null(attributes, "lastModifiedDate")}};
 }
 
 }  // namespace
@@ -62,15 +50,15 @@ std::string review_id(const Json& review) {
 
 Json review_item(const std::string& app_id, const Json& review,
                  const std::map<std::string, const Json*>& responses) {
-  const Json& attributes = object_member(review, "attributes");
+  const Json& attributes = json_object_member(review, "attributes");
   return Json{{"external_id", review_id(review)},
               {"external_app_id", app_id},
               {"rating", rating_of(attributes)},
-              {"title", string_or_null(attributes, "title")},
-              {"body", string_or_null(attributes, "body")},
-              {"author", string_or_null(attributes, "reviewerNickname")},
-              {"territory", string_or_null(attributes, "territory")},
-              {"created_at", string_or_null(attributes, "createdDate")},
+              {"title", json_string_or_null(attributes, "title")},
+              {"body", json_string_or_null(attributes, "body")},
+              {"author", json_string_or_null(attributes, "reviewerNickname")},
+              {"territory", json_string_or_null(attributes, "territory")},
+              {"created_at", json_string_or_null(attributes, "createdDate")},
               {"app_version", nullptr},
               {"reply", reply_of(review, responses)}};
 }

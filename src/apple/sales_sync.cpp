@@ -1,7 +1,6 @@
 #include "apple/sales_sync.h"
 
 #include <cstdio>
-#include <ostream>  // std::flush: a log that merges both streams keeps their order
 
 #include "base/digest.h"
 #include "base/text.h"
@@ -96,8 +95,7 @@ std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest,
   IngestResult answer = upload_report(ingest, upload);
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
-    record_error(result, "apple_sales", upload.period + ": " + answer.error().message,
-                 run_err(run));
+    record_error(result, "apple_sales", upload.period + ": " + answer.error().message, run);
     return std::optional<Json>{};
   }
   return std::optional<Json>{std::move(*answer)};
@@ -115,7 +113,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
                                             State& state, const AppleSyncRun& run,
                                             AppleSyncResult& result, const SalesDay& day) {
   using Kind = SalesReportOutcome::Kind;
-  std::ostream& out = run_out(run);
+  Console& out = *run.env->console;
   SalesReportOutcome outcome = fetch_sales_report(client, day.date);
   switch (outcome.kind) {
     case Kind::Report: {
@@ -130,8 +128,8 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.uploaded;
-        out << "  " << day.date << ": report " << size << " bytes \u2192 "
-            << answer_status(**sent) << "\n" << std::flush;
+        out.out("  " + day.date + ": report " + std::to_string(size) + " bytes \u2192 " +
+                answer_status(**sent) + "\n");
         record_day(state, run, day.date, digest);
       }
       return {};
@@ -141,7 +139,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.no_sales;
-        out << "  " << day.date << ": no sales\n" << std::flush;
+        out.out("  " + day.date + ": no sales\n");
         record_day(state, run, day.date, kNoDataEntry);
       }
       return {};
@@ -149,18 +147,17 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
     case Kind::NotAvailable:
       ++result.not_published;
       if (day.age <= kQuietNotPublishedAge) {
-        out << "  " << day.date << ": not published yet, skipped\n" << std::flush;
+        out.out("  " + day.date + ": not published yet, skipped\n");
       } else {
         record_error(result, "apple_sales",
-                     day.date + ": report still not available (" + outcome.data + ")",
-                     run_err(run));
+                     day.date + ": report still not available (" + outcome.data + ")", run);
       }
       return {};
     case Kind::Gone:
-      out << "  " << day.date << ": past Apple's 365-day retention, skipped\n" << std::flush;
+      out.out("  " + day.date + ": past Apple's 365-day retention, skipped\n");
       return {};
     case Kind::FetchFailed:
-      record_error(result, "apple_sales", outcome.data, run_err(run));
+      record_error(result, "apple_sales", outcome.data, run);
       return {};
   }
   return {};
@@ -171,10 +168,9 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
 std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& ingest, State& state,
                                             const AppleSyncRun& run, AppleSyncResult& result) {
   std::vector<SalesDay> days = sales_days(run.days, state, run.today);
-  std::ostream& out = run_out(run);
-  out << "Apple sales: checking " << days.size() << " day(s) ("
-      << (days.empty() ? std::string("-") : days.front().date) << " back to "
-      << (days.empty() ? std::string("-") : days.back().date) << ")\n" << std::flush;
+  run.env->console->out("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
+                        (days.empty() ? std::string("-") : days.front().date) + " back to " +
+                        (days.empty() ? std::string("-") : days.back().date) + ")\n");
   for (const SalesDay& day : days) {
     if (!day.fetch) {
       ++result.kept;

@@ -18,7 +18,7 @@ std::string token_signing_input(const std::string& key_id, const std::string& is
 }
 
 std::optional<std::string> make_api_token(const AppleClient& client) {
-  std::string input = token_signing_input(client.key_id, client.issuer_id, client.now_seconds());
+  std::string input = token_signing_input(client.key_id, client.issuer_id, client.env->clock.unix_seconds());
   if (!client.key) return std::nullopt;
   std::optional<std::string> signature = client.key->sign_es256(input);
   if (!signature) return std::nullopt;
@@ -30,7 +30,7 @@ std::string api_token(const AppleClient& client) {
   // and the caller sees that answer. signed_get uses make_api_token instead.
   std::optional<std::string> token = make_api_token(client);
   if (token) return *token;
-  return token_signing_input(client.key_id, client.issuer_id, client.now_seconds()) + ".";
+  return token_signing_input(client.key_id, client.issuer_id, client.env->clock.unix_seconds()) + ".";
 }
 
 }  // namespace tallyhaven

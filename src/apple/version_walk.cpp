@@ -9,18 +9,6 @@ namespace tallyhaven {
 
 namespace {
 
-const Json kEmptyObject = Json::object();
-
-const Json& attributes_of(const Json& resource) {
-  const Json* attributes = json_member(resource, "attributes");
-  return (attributes != nullptr && attributes->is_object()) ? *attributes : kEmptyObject;
-}
-
-std::string string_or(const Json& object, std::string_view key, std::string fallback) {
-  const std::string* value = json_string_member(object, key);
-  return value ? *value : std::move(fallback);
-}
-
 struct Version {
   std::string platform;
   std::string version;
@@ -29,12 +17,12 @@ struct Version {
 };
 
 Version read_version(const Json& resource) {
-  const Json& attributes = attributes_of(resource);
+  const Json& attributes = json_object_member(resource, "attributes");
   Version v;
-  v.platform = string_or(attributes, "platform", "IOS");
-  v.version = string_or(attributes, "versionString", "");
+  v.platform = json_string_or(attributes, "platform", "IOS");
+  v.version = json_string_or(attributes, "versionString", "");
   const std::string* store_state = json_string_member(attributes, "appStoreState");
-  v.state = store_state ? *store_state : string_or(attributes, "appVersionState", "");
+  v.state = store_state ? *store_state : json_string_or(attributes, "appVersionState", "");
   v.created = json_string_member(attributes, "createdDate");
   return v;
 }

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <ctime>
 #include <thread>
 
 namespace tallyhaven {
@@ -18,6 +19,18 @@ std::int64_t monotonic_millis_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+std::chrono::year_month_day local_date_today() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  if (localtime_r(&now, &parts) == nullptr) {
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(
+        std::chrono::system_clock::now())};
+  }
+  return std::chrono::year_month_day{std::chrono::year{parts.tm_year + 1900},
+                                     std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)},
+                                     std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
 }
 
 }  // namespace tallyhaven

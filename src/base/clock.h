@@ -1,5 +1,6 @@
 #pragma once
-// The clocks and the sleep of the run, injectable so that tests never wait.
+// The clocks and the sleep of the real system. The program reaches them
+// through its environment (base/env.h), so that tests never wait.
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +17,9 @@ void sleep_thread(std::chrono::milliseconds duration);
 std::int64_t unix_seconds_now();
 
 // A monotonic clock reading, in milliseconds from an arbitrary origin.
-using MonotonicClock = std::function<std::int64_t()>;
 std::int64_t monotonic_millis_now();
+
+// Today's calendar date in the local time zone (TZ).
+std::chrono::year_month_day local_date_today();
 
 }  // namespace tallyhaven

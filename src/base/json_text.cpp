@@ -29,4 +29,26 @@ const std::string* json_string_member(const Json& object, std::string_view key) 
   return member->get_ptr<const std::string*>();
 }
 
+const Json& json_array_member(const Json& object, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json* member = json_member(object, key);
+  return member != nullptr && member->is_array() ? *member : empty;
+}
+
+const Json& json_object_member(const Json& object, std::string_view key) {
+  static const Json empty = Json::object();
+  const Json* member = json_member(object, key);
+  return member != nullptr && member->is_object() ? *member : empty;
+}
+
+std::string json_string_or(const Json& object, std::string_view key, std::string fallback) {
+  const std::string* text = json_string_member(object, key);
+  return text != nullptr ? *text : std::move(fallback);
+}
+
+Json json_string_or_null(const Json& object, std::string_view key) {
+  const std::string* text = json_string_member(object, key);
+  return text != nullptr ? Json(*text) : Json(nullptr);
+}
+
 }  // namespace tallyhaven

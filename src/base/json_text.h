@@ -25,5 +25,12 @@ Json parse_json_or_null(std::string_view text);
 // absent, as service answers are read.
 const std::string* json_string_member(const Json& object, std::string_view key);
 const Json* json_member(const Json& object, std::string_view key);
+// The member when it is an array / an object, else a shared empty one.
+const Json& json_array_member(const Json& object, std::string_view key);
+const Json& json_object_member(const Json& object, std::string_view key);
+// The string member, or `fallback` when it is absent.
+std::string json_string_or(const Json& object, std::string_view key, std::string fallback = {});
+// The string member as a JSON string, or JSON null when it is absent.
+Json json_string_or_null(const Json& object, std::string_view key);
 
 }  // namespace tallyhaven

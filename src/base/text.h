@@ -29,6 +29,16 @@ std::string to_lower_unicode(std::string_view text);
 
 // ASCII letters upper-cased; every other byte unchanged.
 std::string to_upper_ascii(std::string_view text);
+// ASCII letters lower-cased; every other byte unchanged.
+std::string to_lower_ascii(std::string_view text);
+
+// Comparisons that fold ASCII letters only; every other byte must match.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
+
+bool is_ascii_digit(char c);
+bool is_ascii_alnum(char c);
 
 // `url` with every trailing "/" removed.
 std::string without_trailing_slashes(std::string url);

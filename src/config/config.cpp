@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/files.h"
+#include "base/secret_text.h"
 #include "base/text.h"
 #include "config/toml_config.h"
 
@@ -15,6 +15,9 @@ const char* const kDefaultServerUrl = "https://ingest.tallyhaven.com";
 namespace {
 
 const char* const kNotUtf8 = "stream did not contain valid UTF-8";
+// A configuration is a few dozen lines; a token file holds one token.
+constexpr std::size_t kConfigFileLimit = 1024 * 1024;
+constexpr std::size_t kTokenFileLimit = 64 * 1024;
 
 std::string join(const std::string& base, std::string_view relative) {
   return (std::filesystem::path(base) / std::filesystem::path(relative)).string();
@@ -86,8 +89,8 @@ std::string server_url(const Config& config) {
   return without_trailing_slashes(config.server.value_or(kDefaultServerUrl));
 }
 
-std::expected<Config, std::string> load_config(const std::string& path) {
-  auto text = read_whole_file(path);
+std::expected<Config, std::string> load_config(FileSystem& files, const std::string& path) {
+  auto text = files.read_file(path, kConfigFileLimit);
   if (text && !is_valid_utf8(*text)) text = std::unexpected(kNotUtf8);
   if (!text) return std::unexpected("cannot read config " + path + ": " + text.error());
 
@@ -101,17 +104,18 @@ std::expected<Config, std::string> load_config(const std::string& path) {
   return *parsed;
 }
 
-std::expected<std::string, std::string> resolve_ingest_token(const std::optional<std::string>& token,
+std::expected<std::string, std::string> resolve_ingest_token(FileSystem& files,
+                                                             const std::optional<std::string>& token,
                                                              const std::optional<std::string>& token_file) {
   std::string raw;
   if (token) {
     raw = *token;
   } else if (token_file) {
     std::string path = expand_home(*token_file);
-    auto text = read_whole_file(path);
-    if (text && !is_valid_utf8(*text)) text = std::unexpected(kNotUtf8);
+    auto text = read_secret_file(files, path, kTokenFileLimit);
+    if (text && !is_valid_utf8(text->view())) text = std::unexpected(kNotUtf8);
     if (!text) return std::unexpected("cannot read token_file " + path + ": " + text.error());
-    raw = *text;
+    raw = std::string(text->view());
   } else {
     return std::unexpected(
         "config: no `token` or `token_file` (create one in TallyHaven \u2192 Settings \u2192 Connections)");

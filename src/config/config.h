@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/file_system.h"
+
 namespace tallyhaven {
 
 struct AppleConfig {
@@ -37,12 +39,13 @@ struct Config {
 
 extern const char* const kDefaultServerUrl;
 
-std::expected<Config, std::string> load_config(const std::string& path);
+std::expected<Config, std::string> load_config(FileSystem& files, const std::string& path);
 std::string default_config_path();
 std::string state_file_path(const Config& config);
 std::string server_url(const Config& config);
 std::expected<std::string, std::string> resolve_ingest_token(
-    const std::optional<std::string>& token, const std::optional<std::string>& token_file);
+    FileSystem& files, const std::optional<std::string>& token,
+    const std::optional<std::string>& token_file);
 std::string home_dir();
 std::string expand_home(const std::string& path);
 

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/text.h"
+
 namespace tallyhaven {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 int digits_value(std::string_view text) {
   int value = 0;
@@ -21,19 +19,12 @@ int digits_value(std::string_view text) {
 bool is_day(std::string_view p) {
   if (p.size() != 10 || p[4] != '-' || p[7] != '-') return false;
   for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
-    if (!is_digit(p[i])) return false;
+    if (!is_ascii_digit(p[i])) return false;
   }
   std::chrono::year_month_day date{std::chrono::year{digits_value(p.substr(0, 4))},
                                    std::chrono::month{static_cast<unsigned>(digits_value(p.substr(5, 2)))},
                                    std::chrono::day{static_cast<unsigned>(digits_value(p.substr(8, 2)))}};
   return date.ok();
-}
-
-// The package names of Google Play: letters, digits, "." and "_", with at least one ".".
-bool is_package_name(std::string_view text) {
-  if (text.find('.') == std::string_view::npos) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; });
 }
 
 bool is_month_and(std::string_view period, bool (*rest_ok)(std::string_view)) {
@@ -59,6 +50,12 @@ bool is_known_kind(std::string_view kind) {
 
 bool is_year_month(std::string_view text) {
   return text.size() == 7 && is_day(std::string(text) + "-01");
+}
+
+bool is_package_name(std::string_view text) {
+  if (text.find('.') == std::string_view::npos) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; });
 }
 
 bool is_region_code(std::string_view text) {

@@ -2,18 +2,11 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "files/kinds.h"
 
 namespace tallyhaven {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool remove_suffix(std::string& text, std::string_view suffix) {
   if (!text.ends_with(suffix)) return false;
@@ -37,7 +30,7 @@ std::optional<PlayReportName> recognize_play_report(std::string_view name) {
   if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
     name.remove_prefix(slash + 1);
   }
-  std::string stem = lower_ascii(name);
+  std::string stem = to_lower_ascii(name);
   if (!remove_suffix(stem, ".zip") && !remove_suffix(stem, ".csv") &&
       !remove_suffix(stem, ".csv.gz")) {
     return std::nullopt;

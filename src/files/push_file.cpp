@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "base/files.h"
+#include "base/file_system.h"
+#include "base/gzip.h"
 #include "base/text.h"
 #include "files/kinds.h"
 #include "files/report_file.h"
@@ -19,10 +20,10 @@ std::string last_component(const std::string& path) {
 
 }  // namespace
 
-IngestResult push_file(IngestClient& client, const std::string& path, const std::string& kind,
+IngestResult push_file(FileSystem& files, IngestClient& client, const std::string& path, const std::string& kind,
                        const std::string& period, const std::optional<std::string>& filename) {
   if (auto fits = check_kind_period(kind, period); !fits) return refused(fits.error());
-  auto bytes = read_whole_file(path);
+  auto bytes = files.read_file(path, kUnpackedLimit);
   if (!bytes) return refused(path + ": " + bytes.error());
   const std::string name = last_component(path);
   auto content = read_report_file(name, std::move(*bytes));

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "base/gzip.h"
+#include "base/text.h"
 #include "files/report_unpack.h"
 
 namespace tallyhaven {
@@ -18,14 +19,6 @@ using ChunkSink = std::function<void(const char*, std::size_t)>;
 
 bool starts_with_bytes(std::string_view bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - lower_suffix.size());
-  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
 }
 
 // --- gzip -------------------------------------------------------------

@@ -1,11 +1,11 @@
 #include "files/watch_folder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include "base/digest.h"
-#include "base/files.h"
+#include "base/file_system.h"
+#include "base/gzip.h"
 #include "base/text.h"
 #include "files/play_report.h"
 #include "files/report_file.h"
@@ -21,40 +21,32 @@ bool left_out(const std::string& entry) {
                      [&entry](std::string_view suffix) { return entry.ends_with(suffix); });
 }
 
-// Each line is flushed: a log that merges both streams keeps their order, and
-// one stopped in the middle of a pass still agrees with the state file.
-void write_out(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
-}
-void write_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
-
-void note_error(WatchScanResult& result, const std::string& name, const std::string& message) {
-  write_err("  error " + name + ": " + message + "\n");
+void note_error(const Env& env, WatchScanResult& result, const std::string& name,
+                const std::string& message) {
+  env.console->err("  error " + name + ": " + message + "\n");
   result.errors.push_back(name + ": " + message);
 }
 
 // The same file must give the same key from one run to the next, however
 // the folder was named on the command line.
-std::string state_key(const std::string& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  return to_valid_utf8(ec ? path : canonical.string());
+std::string state_key(const Env& env, const std::string& path) {
+  std::optional<std::string> canonical = env.files->canonical_path(path);
+  return to_valid_utf8(canonical ? *canonical : path);
 }
 
 // Uploads one recognized file; only Unauthorized is returned as an error,
 // every other failure is written and counted in `result`.
-std::expected<void, IngestError> push_changed_file(IngestClient& client, const std::string& path,
-                                                   const std::string& name,
+std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient& client,
+                                                   const std::string& path, const std::string& name,
                                                    const PlayReportName& report, State& state,
                                                    const std::optional<std::string>& save_path,
                                                    WatchScanResult& result) {
-  auto bytes = read_whole_file(path);
+  auto bytes = env.files->read_file(path, kUnpackedLimit);
   if (!bytes) {
-    note_error(result, name, bytes.error());
+    note_error(env, result, name, bytes.error());
     return {};
   }
-  std::string key = state_key(path);
+  std::string key = state_key(env, path);
   std::string digest = sha256_hex(*bytes);
   if (auto known = state.pushed_files.find(key);
       known != state.pushed_files.end() && known->second == digest) {
@@ -63,7 +55,7 @@ std::expected<void, IngestError> push_changed_file(IngestClient& client, const s
   }
   auto content = read_report_file(name, std::move(*bytes));
   if (!content) {
-    note_error(result, name, content.error());
+    note_error(env, result, name, content.error());
     return {};
   }
   ReportUpload upload;
@@ -75,50 +67,47 @@ std::expected<void, IngestError> push_changed_file(IngestClient& client, const s
   auto answer = upload_report(client, upload);
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
-    note_error(result, name, answer.error().message);
+    note_error(env, result, name, answer.error().message);
     return {};
   }
-  write_out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
+  env.console->out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
   state.pushed_files[key] = digest;
   if (save_path) {
-    auto saved = save_state(state, *save_path);
-    if (!saved) write_err("warning: " + saved.error() + "\n");
+    auto saved = save_state(*env.files, state, *save_path);
+    if (!saved) env.console->err("warning: " + saved.error() + "\n");
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> collect_report_files(const std::string& folder, int depth,
-                                                      std::vector<std::string>& list) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& entry = it->path();
-    if (left_out(entry.filename().string())) continue;
+std::expected<void, std::string> collect_report_files(FileSystem& files, const std::string& folder,
+                                                      int depth, std::vector<std::string>& list) {
+  auto entries = files.list_folder(folder);
+  if (!entries) return std::unexpected(folder + ": " + entries.error());
+  for (const FolderEntry& entry : *entries) {
+    if (left_out(entry.name)) continue;
+    const std::string path = (fs::path(folder) / entry.name).string();
     // Follows links. An entry whose target cannot be reached (a dangling
     // link) is no folder; it is listed like a file, so that a report name
     // behind it shows up as an error instead of vanishing.
-    std::error_code type_error;
-    if (fs::is_directory(fs::status(entry, type_error))) {
+    if (entry.is_folder) {
       if (depth >= kWatchFolderDepthLimit) continue;
-      if (auto walked = collect_report_files(entry.string(), depth + 1, list); !walked) {
-        return walked;
-      }
+      if (auto walked = collect_report_files(files, path, depth + 1, list); !walked) return walked;
       continue;
     }
-    list.push_back(entry.string());
+    list.push_back(path);
   }
-  if (ec) return std::unexpected(folder + ": " + ec.message());
   return {};
 }
 
 std::expected<WatchScanResult, IngestError> scan_watch_folder(
-    IngestClient& client, const std::string& folder, State& state,
+    const Env& env, IngestClient& client, const std::string& folder, State& state,
     const std::optional<std::string>& save_path) {
   std::vector<std::string> paths;
-  if (auto walked = collect_report_files(folder, 0, paths); !walked) {
+  if (auto walked = collect_report_files(*env.files, folder, 0, paths); !walked) {
     return std::unexpected(IngestError::text(walked.error()));
   }
   // Component by component, so "a/b" comes before "a-c".
@@ -129,12 +118,12 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
     std::string name = to_valid_utf8(fs::path(path).filename().string());
     auto report = recognize_play_report(name);
     if (!report) {
-      write_out("  skip " + name +
+      env.console->out("  skip " + name +
                 ": not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n");
       ++result.skipped;
       continue;
     }
-    if (auto pushed = push_changed_file(client, path, name, *report, state, save_path, result);
+    if (auto pushed = push_changed_file(env, client, path, name, *report, state, save_path, result);
         !pushed) {
       return std::unexpected(pushed.error());
     }
@@ -150,16 +139,17 @@ std::string watch_summary_line(const std::string& folder, const WatchScanResult&
 }
 
 std::expected<WatchScanResult, IngestError> watch_passes(
-    IngestClient& client, const std::string& folder, std::optional<std::uint64_t> every_minutes,
-    State& state, const std::optional<std::string>& save_path, const Sleeper& sleep) {
+    const Env& env, IngestClient& client, const std::string& folder,
+    std::optional<std::uint64_t> every_minutes, State& state,
+    const std::optional<std::string>& save_path) {
   const std::uint64_t every = every_minutes.value_or(0);
   for (;;) {
-    auto pass = scan_watch_folder(client, folder, state, save_path);
+    auto pass = scan_watch_folder(env, client, folder, state, save_path);
     if (!pass) return pass;
-    write_out(watch_summary_line(folder, *pass));  // flushed, so it shows before the pause
+    env.console->out(watch_summary_line(folder, *pass));  // out before the pause
     if (every == 0) return pass;
     // Minute by minute, so that no count of minutes can overflow a duration.
-    for (std::uint64_t minute = 0; minute < every; ++minute) sleep(std::chrono::minutes(1));
+    for (std::uint64_t minute = 0; minute < every; ++minute) env.pause(std::chrono::minutes(1));
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/env.h"
 #include "sink/ingest.h"
 #include "state/state.h"
 
@@ -37,27 +37,30 @@ inline constexpr int kWatchFolderDepthLimit = 3;
 // links to folders are followed (the depth limit bounds loops), and every
 // other entry, a dangling link included, is listed. Error: "{folder}: {error}" for the first
 // folder that cannot be listed, {folder} as passed to the call that failed.
-std::expected<void, std::string> collect_report_files(const std::string& folder, int depth,
-                                                      std::vector<std::string>& list);
+std::expected<void, std::string> collect_report_files(FileSystem& files, const std::string& folder,
+                                                      int depth, std::vector<std::string>& list);
 
 // One pass: every recognized report whose bytes differ from what the state
 // records under its canonical path is unpacked, uploaded and recorded, and
 // the state is saved after each upload when `save_path` is given. Writes one
-// line per file (skips and uploads to stdout, errors to stderr). Ends early
-// only with Unauthorized, or with a Message when the folder walk fails.
+// line per file (skips and uploads to standard output, errors to standard
+// error). Ends early only with Unauthorized, or with a Message when the
+// folder walk fails.
 std::expected<WatchScanResult, IngestError> scan_watch_folder(
-    IngestClient& client, const std::string& folder, State& state,
+    const Env& env, IngestClient& client, const std::string& folder, State& state,
     const std::optional<std::string>& save_path);
 
 // "watch {folder}: pushed N · unchanged N · skipped N · errors N\n".
 std::string watch_summary_line(const std::string& folder, const WatchScanResult& result);
 
-// Runs passes, each followed by its summary line, which is flushed to stdout
+// Runs passes, each followed by its summary line, which is written out
 // before the pause of `every_minutes` minutes (slept one minute at a time
-// through `sleep`). Without `every_minutes`, or with 0, runs one pass and
-// returns its result. Repeating passes return only the error that ends one.
+// through the environment's pause). Without `every_minutes`, or with 0,
+// runs one pass and returns its result. Repeating passes return only the
+// error that ends one.
 std::expected<WatchScanResult, IngestError> watch_passes(
-    IngestClient& client, const std::string& folder, std::optional<std::uint64_t> every_minutes,
-    State& state, const std::optional<std::string>& save_path, const Sleeper& sleep);
+    const Env& env, IngestClient& client, const std::string& folder,
+    std::optional<std::uint64_t> every_minutes, State& state,
+    const std::optional<std::string>& save_path);
 
 }  // namespace tallyhaven

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/json_text.h"
-#include "base/overrides.h"
 #include "base/text.h"
 #include "google/assertion.h"
 #include "google/service_account.h"
@@ -11,14 +10,8 @@
 
 namespace tallyhaven {
 
-const char* const kGoogleTokenUrl = "https://oauth2.googleapis.com/token";
-const char* const kGoogleStorageBase = "https://storage.googleapis.com/storage/v1";
-const char* const kPlayApplicationsBase =
-    "https://androidpublisher.googleapis.com/androidpublisher/v3/applications";
-
 namespace {
 
-constexpr long kGoogleAgentSeconds = 120;
 constexpr std::int64_t kTokenLifetimeMs = 2400 * 1000;
 constexpr std::size_t kTokenBodyLimit = 1048576;
 
@@ -50,17 +43,19 @@ std::expected<std::string, std::string> normalize_bucket(const std::string& conf
   return std::string(name);
 }
 
-std::expected<GoogleClient, std::string> open_google_client(const GoogleConfig& config) {
-  auto account = read_service_account(expand_home(config.service_account));
+std::expected<GoogleClient, std::string> open_google_client(const Env& env, const GoogleConfig& config) {
+  auto account = read_service_account(*env.files, expand_home(config.service_account));
   if (!account) return std::unexpected(account.error());
-  auto key = load_google_signing_key(account->private_key);
+  auto key = load_google_signing_key(account->private_key.view());
   if (!key) return std::unexpected(key.error());
   GoogleClient client;
+  client.env = &env;
   client.client_email = std::move(account->client_email);
   client.key = std::move(*key);
-  client.agent = make_agent(kGoogleAgentSeconds);
-  client.token_url = config.token_url.value_or(account->token_uri.value_or(kGoogleTokenUrl));
-  client.storage_base = config.api_base.value_or(kGoogleStorageBase);
+  client.agent = env.agents(Service::Google);
+  client.token_url = config.token_url.value_or(account->token_uri.value_or(env.bases.google_token));
+  client.storage_base = config.api_base.value_or(env.bases.google_storage);
+  client.play_base = env.bases.play_applications;
   auto bucket = normalize_bucket(config.bucket);
   if (!bucket) return std::unexpected(bucket.error());
   client.bucket = std::move(*bucket);
@@ -68,11 +63,11 @@ std::expected<GoogleClient, std::string> open_google_client(const GoogleConfig& 
 }
 
 std::expected<std::string, std::string> bearer_token(GoogleClient& client) {
-  if (client.cached_token && client.monotonic() - client.cached_at_ms < kTokenLifetimeMs) {
+  if (client.cached_token && client.env->clock.monotonic_ms() - client.cached_at_ms < kTokenLifetimeMs) {
     return *client.cached_token;
   }
   auto jwt = make_assertion(*client.key, client.client_email, client.token_url,
-                            client.now_seconds());
+                            client.env->clock.unix_seconds());
   if (!jwt) return std::unexpected("google: can't sign the sign-in assertion: " + jwt.error());
   const std::string body = token_request_body(*jwt);
   HttpRequest request{"POST",
@@ -80,8 +75,7 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client) {
                       {{"Content-Type", "application/x-www-form-urlencoded"}},
                       body,
                       kTokenBodyLimit};
-  HttpResult result = send_with_retry(
-      client.retry_base_ms, [&] { return perform(*client.agent, request); }, client.sleep);
+  HttpResult result = send_retried(client, request);
   if (!result) return std::unexpected(result.error());
   Json answer = parse_json_or_null(result->body);
   const std::string* token = json_string_member(answer, "access_token");
@@ -89,7 +83,7 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client) {
     return std::unexpected(sign_in_failure(result->status, answer));
   }
   client.cached_token = *token;
-  client.cached_at_ms = client.monotonic();
+  client.cached_at_ms = client.env->clock.monotonic_ms();
   return *token;
 }
 
@@ -97,12 +91,12 @@ HttpResult authorized_get(GoogleClient& client, const std::string& url, std::siz
   auto token = bearer_token(client);
   if (!token) return std::unexpected(token.error());
   HttpRequest request{"GET", url, {{"Authorization", "Bearer " + *token}}, {}, body_limit};
-  return send_with_retry(
-      client.retry_base_ms, [&] { return perform(*client.agent, request); }, client.sleep);
+  return send_retried(client, request);
 }
 
-std::string play_applications_base() {
-  return overrides().play_applications_base.value_or(kPlayApplicationsBase);
+HttpResult send_retried(GoogleClient& client, const HttpRequest& request) {
+  return send_with_retry(
+      client.retry_base_ms, [&] { return perform(*client.agent, request); }, client.env->backoff);
 }
 
 }  // namespace tallyhaven

@@ -3,12 +3,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "base/clock.h"
+#include "base/env.h"
 #include "config/config.h"
 #include "transport/http.h"
 
@@ -16,31 +15,25 @@ namespace tallyhaven {
 
 class GoogleSigningKey;  // the RSA key, kept in memory only
 
-// Google's public endpoints, used when neither the configuration nor the key
-// file names others.
-extern const char* const kGoogleTokenUrl;
-extern const char* const kGoogleStorageBase;  // Cloud Storage JSON API v1
-extern const char* const kPlayApplicationsBase;
-
 struct GoogleClient {
+  const Env* env = nullptr;  // the run's clocks and back-off; outlives the client
   std::string client_email;
   std::shared_ptr<const GoogleSigningKey> key;
   std::unique_ptr<HttpAgent> agent;
   std::string token_url;
   std::string storage_base;
+  std::string play_base;  // the Play Developer API applications base URL
   std::string bucket;
   std::optional<std::string> cached_token;
   std::int64_t cached_at_ms = 0;  // monotonic
   std::uint64_t retry_base_ms = 1000;
-  Sleeper sleep = sleep_thread;
-  MonotonicClock monotonic = monotonic_millis_now;
-  std::function<std::int64_t()> now_seconds = unix_seconds_now;
 };
 
 // Reads and checks the key file ("~" expanded), resolves the token URL
-// (token_url, else the key's token_uri, else Google's) and the storage base
-// (api_base, else Google's), normalizes the bucket. Sends nothing.
-std::expected<GoogleClient, std::string> open_google_client(const GoogleConfig& config);
+// (token_url, else the key's token_uri, else the environment's) and the
+// storage base (api_base, else the environment's), normalizes the bucket.
+// Sends nothing.
+std::expected<GoogleClient, std::string> open_google_client(const Env& env, const GoogleConfig& config);
 
 // The bare bucket name from a name or "gs://" URI, or the bucket message
 // quoting `configured` exactly as written.
@@ -57,7 +50,7 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client);
 // sent. Any status is an answer: the caller judges it.
 HttpResult authorized_get(GoogleClient& client, const std::string& url, std::size_t body_limit);
 
-// The Play Developer API applications base URL (the e2e build may replace it).
-std::string play_applications_base();
+// A retried send of `request` on the client's agent with its back-off.
+HttpResult send_retried(GoogleClient& client, const HttpRequest& request);
 
 }  // namespace tallyhaven

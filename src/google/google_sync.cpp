@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <functional>
-#include <ostream>  // std::flush: a log that merges both streams keeps their order
 #include <set>
 
 #include "files/play_report.h"
 #include "files/report_file.h"
 #include "google/installs.h"
 #include "google/play_apps.h"
+#include "google/google_sync.h"
 #include "google/storage_sync.h"
 
 namespace tallyhaven {
@@ -33,8 +33,8 @@ struct InstallsReport {
 class SyncRun {
  public:
   SyncRun(GoogleClient& client, IngestClient& ingest, State& state,
-          const std::optional<std::string>& save_path, std::ostream& out, std::ostream& err)
-      : client_(client), ingest_(ingest), state_(state), save_path_(save_path), out_(out), err_(err) {}
+          const std::optional<std::string>& save_path, Console& console)
+      : client_(client), ingest_(ingest), state_(state), save_path_(save_path), console_(console) {}
 
   std::expected<void, IngestError> sales_and_earnings(const std::string& prefix, const std::string& scope);
   std::vector<InstallsReport> installs_listing();
@@ -55,8 +55,7 @@ class SyncRun {
   IngestClient& ingest_;
   State& state_;
   const std::optional<std::string>& save_path_;
-  std::ostream& out_;
-  std::ostream& err_;
+  Console& console_;
   GoogleSyncResult result_;
 };
 
@@ -66,20 +65,20 @@ std::string upload_content_type(const std::string& upload_name) {
 }
 
 void SyncRun::collect(const std::string& scope, const std::string& object, const std::string& message) {
-  err_ << "  error " << object << ": " << message << "\n";
+  console_.err("  error " + object + ": " + message + "\n");
   result_.errors.push_back(SyncError{scope, object + ": " + message});
 }
 
 void SyncRun::listing_failed(const std::string& scope, const std::string& message) {
-  err_ << "  error: " << message << "\n";
+  console_.err("  error: " + message + "\n");
   result_.errors.push_back(SyncError{scope, message});
 }
 
 void SyncRun::record_pushed(const std::string& key, const std::string& md5_hash) {
   state_.pushed_files[key] = md5_hash;
   if (!save_path_) return;
-  std::expected<void, std::string> saved = save_state(state_, *save_path_);
-  if (!saved) err_ << "warning: " << saved.error() << "\n";
+  std::expected<void, std::string> saved = save_state(*client_.env->files, state_, *save_path_);
+  if (!saved) console_.err("warning: " + saved.error() + "\n");
 }
 
 // Download and preparation failures are item errors (Message), never
@@ -116,8 +115,8 @@ std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object
     collect(to.kind, object.name, answer.error().message);
     return {};
   }
-  out_ << "  " << object.name << " \u2192 " << to.kind << " " << to.period << ": "
-       << answer_status(*answer) << "\n" << std::flush;
+  console_.out("  " + object.name + " \u2192 " + to.kind + " " + to.period + ": " +
+               answer_status(*answer) + "\n");
   ++result_.pushed;
   record_pushed(key, object.md5_hash);
   return {};
@@ -171,7 +170,7 @@ std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsRe
   std::set<std::string> packages;
   for (const InstallsReport& report : reports) packages.insert(report.package);
   std::expected<std::optional<SyncError>, IngestError> pushed =
-      push_play_apps(client_, ingest_, packages, out_);
+      push_play_apps(client_, ingest_, packages, console_);
   if (!pushed) return std::unexpected(pushed.error());
   if (*pushed) result_.errors.push_back(std::move(**pushed));
   return {};
@@ -197,8 +196,8 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
 std::expected<GoogleSyncResult, IngestError> google_sync(GoogleClient& client, IngestClient& ingest,
                                                          State& state,
                                                          const std::optional<std::string>& save_path,
-                                                         std::ostream& out, std::ostream& err) {
-  SyncRun run(client, ingest, state, save_path, out, err);
+                                                         Console& console) {
+  SyncRun run(client, ingest, state, save_path, console);
   std::expected<void, IngestError> step = run.sales_and_earnings("sales/", "google_sales");
   if (step) step = run.sales_and_earnings("earnings/", "google_earnings");
   if (!step) return std::unexpected(step.error());

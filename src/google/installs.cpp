@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "files/kinds.h"
+#include "files/play_report.h"
 
 namespace tallyhaven {
 
@@ -10,30 +12,6 @@ namespace {
 
 constexpr std::string_view kInstallsPrefix = "installs_";
 constexpr std::string_view kCountrySuffix = "_country.csv";
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_ascii_alnum(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_package_name(std::string_view package) {
-  if (package.find('.') == std::string_view::npos) return false;
-  for (char c : package) {
-    if (!is_ascii_alnum(c) && c != '.' && c != '_') return false;
-  }
-  return true;
-}
-
-std::optional<std::string> installs_period(std::string_view yyyymm) {
-  if (yyyymm.size() != 6) return std::nullopt;
-  for (char c : yyyymm) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-  }
-  const int month = (yyyymm[4] - '0') * 10 + (yyyymm[5] - '0');
-  if (month < 1 || month > 12) return std::nullopt;
-  return std::string(yyyymm.substr(0, 4)) + "-" + std::string(yyyymm.substr(4, 2));
-}
 
 // Reads UTF-16 code units from `bytes` starting after the byte order mark.
 class Utf16Units {
@@ -90,7 +68,7 @@ std::optional<InstallsName> parse_installs_name(std::string_view file_name) {
       kInstallsPrefix.size(), file_name.size() - kInstallsPrefix.size() - kCountrySuffix.size());
   const std::size_t last_underscore = middle.rfind('_');
   if (last_underscore == std::string_view::npos) return std::nullopt;
-  std::optional<std::string> period = installs_period(middle.substr(last_underscore + 1));
+  std::optional<std::string> period = play_report_month(middle.substr(last_underscore + 1));
   const std::string_view package = middle.substr(0, last_underscore);
   if (!period || !is_package_name(package)) return std::nullopt;
   return InstallsName{std::string(package), std::move(*period)};

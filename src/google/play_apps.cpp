@@ -1,7 +1,6 @@
 #include "google/play_apps.h"
 
 #include <algorithm>
-#include <ostream>
 #include <utility>
 
 #include "base/text.h"
@@ -16,16 +15,6 @@ constexpr std::size_t kEditCloseLimit = 65536;
 constexpr std::size_t kEditMessageChars = 160;
 constexpr std::size_t kMaxVersionLength = 20;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json empty = Json::array();
-  const Json* member = json_member(object, key);
-  return member != nullptr && member->is_array() ? *member : empty;
-}
 
 // The first element of `array` whose string member `key` equals `value`.
 const Json* find_by(const Json& array, std::string_view key, std::string_view value) {
@@ -41,11 +30,6 @@ std::string edit_open_failure(long status, const Json& body) {
   const std::string* message = error != nullptr ? json_string_member(*error, "message") : nullptr;
   return std::to_string(status) + ": " +
          (message != nullptr ? first_chars(*message, kEditMessageChars) : std::string());
-}
-
-HttpResult retried(GoogleClient& client, const HttpRequest& request) {
-  return send_with_retry(
-      client.retry_base_ms, [&] { return perform(*client.agent, request); }, client.sleep);
 }
 
 // Edits are never committed; a failed close leaves the edit to expire.
@@ -69,13 +53,13 @@ Json app_json(const PlayApp& app) {
 std::optional<std::string> version_from_release_name(std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
-    bool starts = is_digit(name[i]) && (i == 0 || !is_alnum(name[i - 1]));
+    bool starts = is_ascii_digit(name[i]) && (i == 0 || !is_ascii_alnum(name[i - 1]));
     if (!starts) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < name.size() && (is_digit(name[end]) || name[end] == '.')) ++end;
+    while (end < name.size() && (is_ascii_digit(name[end]) || name[end] == '.')) ++end;
     std::string_view candidate = name.substr(i, end - i);
     while (candidate.ends_with('.')) candidate.remove_suffix(1);
     if (candidate.find('.') != std::string_view::npos && candidate.size() <= kMaxVersionLength) {
@@ -88,7 +72,7 @@ std::optional<std::string> version_from_release_name(std::string_view name) {
 
 std::optional<std::string> listing_title(const Json& listings,
                                          const std::string& default_language) {
-  const Json& all = array_member(listings, "listings");
+  const Json& all = json_array_member(listings, "listings");
   if (all.empty()) return std::nullopt;
   const Json* chosen = find_by(all, "language", default_language);
   if (chosen == nullptr) chosen = &all.front();
@@ -100,9 +84,9 @@ std::optional<std::string> listing_title(const Json& listings,
 }
 
 std::optional<std::string> production_version(const Json& tracks) {
-  const Json* production = find_by(array_member(tracks, "tracks"), "track", "production");
+  const Json* production = find_by(json_array_member(tracks, "tracks"), "track", "production");
   if (production == nullptr) return std::nullopt;
-  const Json* release = find_by(array_member(*production, "releases"), "status", "completed");
+  const Json* release = find_by(json_array_member(*production, "releases"), "status", "completed");
   if (release == nullptr) return std::nullopt;
   const std::string* name = json_string_member(*release, "name");
   if (name == nullptr) return std::nullopt;
@@ -113,7 +97,7 @@ Json edit_resource(GoogleClient& client, const std::string& app_url, const std::
                    const std::string& resource, const std::string& authorization) {
   HttpRequest request{"GET", app_url + "/edits/" + percent_encode(edit_id) + "/" + resource,
                       {{"Authorization", authorization}}, {}, kEditReadLimit};
-  HttpResult result = retried(client, request);
+  HttpResult result = send_retried(client, request);
   if (!result || result->status != 200) return nullptr;
   return parse_json_or_null(result->body);
 }
@@ -123,12 +107,12 @@ std::expected<PlayApp, std::string> play_app_info(GoogleClient& client,
   auto token = bearer_token(client);
   if (!token) return std::unexpected(token.error());
   const std::string authorization = "Bearer " + *token;
-  const std::string app_url = play_applications_base() + "/" + percent_encode(package);
+  const std::string app_url = client.play_base + "/" + percent_encode(package);
   static constexpr std::string_view kEmptyObject = "{}";
   HttpRequest open{"POST", app_url + "/edits",
                    {{"Authorization", authorization}, {"Content-Type", "application/json"}},
                    kEmptyObject, kEditOpenLimit};
-  HttpResult opened = retried(client, open);
+  HttpResult opened = send_retried(client, open);
   if (!opened) return std::unexpected(opened.error());
   Json edit = parse_json_or_null(opened->body);
   const std::string* id = json_string_member(edit, "id");
@@ -154,7 +138,7 @@ Json play_apps_batch(std::vector<PlayApp> apps) {
 
 std::expected<std::optional<SyncError>, IngestError> push_play_apps(
     GoogleClient& client, IngestClient& ingest, const std::set<std::string>& packages,
-    std::ostream& out) {
+    Console& out) {
   std::vector<PlayApp> apps;
   std::optional<std::string> first_error;
   for (const std::string& package : packages) {
@@ -166,8 +150,8 @@ std::expected<std::optional<SyncError>, IngestError> push_play_apps(
     }
   }
   if (first_error) {
-    out << "  note: app names from the Play Developer API unavailable for some apps ("
-        << *first_error << "); package names are used\n" << std::flush;
+    out.out("  note: app names from the Play Developer API unavailable for some apps (" + *first_error +
+            "); package names are used\n");
   }
   if (apps.empty()) return std::nullopt;
   const std::size_t count = apps.size();
@@ -176,7 +160,7 @@ std::expected<std::optional<SyncError>, IngestError> push_play_apps(
     if (sent.error().is_unauthorized()) return std::unexpected(sent.error());
     return SyncError{"google_apps", sent.error().message};
   }
-  out << "  apps: " << count << " Play apps\n" << std::flush;
+  out.out("  apps: " + std::to_string(count) + " Play apps\n");
   return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 // sent to the ingest service as the "apps" batch.
 
 #include <expected>
-#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,12 +52,12 @@ std::expected<PlayApp, std::string> play_app_info(GoogleClient& client, const st
 // {"apps": [...]} with one element per app in ascending package order.
 Json play_apps_batch(std::vector<PlayApp> apps);
 
-// Looks every package up, writes one note line to `out` when some lookups
+// Looks every package up, writes one note line to standard output when some lookups
 // failed, and sends the apps found as the "apps" batch ("  apps: {n} Play
 // apps" on success). Returns nothing when done, a "google_apps" SyncError
 // when the batch failed, or the Unauthorized IngestError.
 std::expected<std::optional<SyncError>, IngestError> push_play_apps(
     GoogleClient& client, IngestClient& ingest, const std::set<std::string>& packages,
-    std::ostream& out);
+    Console& out);
 
 }  // namespace tallyhaven

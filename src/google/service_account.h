@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
+#include "base/secret_text.h"
+
 namespace tallyhaven {
 
 struct ServiceAccount {
   std::string client_email;
-  std::string private_key;  // PEM text; never logged
+  SecretText private_key{std::string()};  // PEM text; never logged, wiped when dropped
   std::optional<std::string> token_uri;
 };
 
@@ -23,6 +26,7 @@ std::expected<ServiceAccount, std::string> parse_service_account(std::string_vie
 
 // Reads `path` (already "~"-expanded) whole as UTF-8 and parses it. A read
 // failure is "google: can't read the service account key {path}: {error}".
-std::expected<ServiceAccount, std::string> read_service_account(const std::string& path);
+std::expected<ServiceAccount, std::string> read_service_account(FileSystem& files,
+                                                                 const std::string& path);
 
 }  // namespace tallyhaven

@@ -17,16 +17,11 @@ std::string listing_url(const GoogleClient& client, const std::string& prefix,
   return url;
 }
 
-std::string string_or_empty(const Json& object, std::string_view key) {
-  const std::string* text = json_string_member(object, key);
-  return text != nullptr ? *text : std::string();
-}
-
 void append_items(const Json& page, std::vector<BucketObject>& objects) {
   const Json* items = json_member(page, "items");
   if (items == nullptr || !items->is_array()) return;
   for (const Json& item : *items) {
-    objects.push_back(BucketObject{string_or_empty(item, "name"), string_or_empty(item, "md5Hash")});
+    objects.push_back(BucketObject{json_string_or(item, "name"), json_string_or(item, "md5Hash")});
   }
 }
 

@@ -1,6 +1,5 @@
 #include "main/cli.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,15 +8,10 @@
 
 namespace tallyhaven {
 
-int run_program(int argc, char** argv) {
-  // Progress lines must appear as they happen, in order with standard error,
-  // also when standard output is a pipe or a file.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+int run_program(int argc, char** argv, const Env& env) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
-  int status = end_run(run_command_line(std::move(args), program_runners()));
-  std::fflush(stdout);
-  return status;
+  return end_run(env, run_command_line(env, std::move(args), program_runners()));
 }
 
 }  // namespace tallyhaven

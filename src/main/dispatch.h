@@ -3,42 +3,37 @@
 // and the call of the command's runner. The runners are passed in so that
 // the choice of runner and its arguments can be checked on their own.
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "base/env.h"
+#include "main/args.h"
 #include "main/outcome.h"
+#include "main/run_context.h"
 
 namespace tallyhaven {
 
+template <typename Request>
+using Runner = std::function<RunOutcome(const Env&, const RunContext&, const Request&)>;
+
 struct Runners {
-  std::function<RunOutcome(const Config&, bool, const std::string&, const std::optional<std::string>&,
-                           std::optional<int>)>
-      apple_sync;
-  std::function<RunOutcome(const Config&, bool, const std::string&, const std::string&)> apple_finance;
-  std::function<RunOutcome(const Config&, bool, const std::string&, const std::optional<std::string>&)>
-      google_sync;
-  std::function<RunOutcome(const Config&, bool, const std::string&, const std::string&, const std::string&,
-                           const std::optional<std::string>&)>
-      push;
-  std::function<RunOutcome(const Config&, bool, const std::string&, std::optional<std::uint64_t>,
-                           const std::string&, const std::optional<std::string>&)>
-      watch;
+  Runner<AppleSyncRequest> apple_sync;
+  Runner<AppleFinanceRequest> apple_finance;
+  Runner<GoogleSyncRequest> google_sync;
+  Runner<PushRequest> push;
+  Runner<WatchRequest> watch;
 };
 
 // The runners of the program.
 Runners program_runners();
 
-// Runs `args` (the arguments after the program path, valid UTF-8). Writes
-// the usage text or the version line to standard output; writes nothing else
-// itself.
-RunOutcome run_command_line(std::vector<std::string> args, const Runners& runners);
+// Runs `args` (the arguments after the program path). Writes the usage text
+// or the version line to standard output; writes nothing else itself.
+RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners);
 
 // Writes the outcome's closing line, if any, to standard error and returns
 // the exit status: 0 Success, 1 Failed, 2 Rejected, 3 Unauthorized.
-int end_run(const RunOutcome& outcome);
+int end_run(const Env& env, const RunOutcome& outcome);
 
 }  // namespace tallyhaven

@@ -1,7 +1,5 @@
 #include "main/ingest_setup.h"
 
-#include <cstdio>
-
 #include "sink/ingest.h"
 
 namespace tallyhaven {
@@ -21,26 +19,26 @@ TokenPair google_sync_tokens(const Config& config) {
   return top_level_tokens(config);
 }
 
-std::expected<IngestClient, std::string> build_ingest_client(const Config& config, bool dry_run,
+std::expected<IngestClient, std::string> build_ingest_client(const Env& env, const RunContext& run,
                                                              const TokenPair& tokens) {
-  if (dry_run) {
+  if (run.dry_run) {
     // Announced before the folder is made, so a failure to make it still
     // tells the user where payloads were meant to go.
-    std::fputs("dry run: nothing is sent; payloads go to ./", stdout);
-    std::fputs(kDryRunFolder, stdout);
-    std::fputs("/\n", stdout);
-    std::fflush(stdout);
-    return open_dry_run(kDryRunFolder);
+    env.console->out(std::string("dry run: nothing is sent; payloads go to ./") + kDryRunFolder + "/\n");
+    return open_dry_run(env, kDryRunFolder);
   }
-  auto token = resolve_ingest_token(tokens.token, tokens.token_file);
+  auto token = resolve_ingest_token(*env.files, tokens.token, tokens.token_file);
   if (!token) return std::unexpected(token.error());
-  return open_ingest_client(server_url(config), *token);
+  return open_ingest_client(env, server_url(run.config), *token);
 }
 
-RunOutcome report_ingest_error(const IngestError& error) {
+RunOutcome report_ingest_error(const Env& env, const IngestError& error) {
   if (error.is_unauthorized()) return RunOutcome::unauthorized();
-  const std::string line = "error: " + error.message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  return report_failure(env, error.message);
+}
+
+RunOutcome report_failure(const Env& env, const std::string& message) {
+  env.console->err("error: " + message + "\n");
   return RunOutcome::failed();
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "main/outcome.h"
+#include "main/run_context.h"
 #include "sink/ingest.h"
 
 namespace tallyhaven {
@@ -23,10 +24,13 @@ TokenPair google_sync_tokens(const Config& config);
 
 // Dry run: writes the announcement line, then opens the recorder. Otherwise
 // resolves the token and opens the HTTP client.
-std::expected<IngestClient, std::string> build_ingest_client(const Config& config, bool dry_run,
+std::expected<IngestClient, std::string> build_ingest_client(const Env& env, const RunContext& run,
                                                              const TokenPair& tokens);
 
 // Unauthorized → Unauthorized; Message → "error: {message}" now, Failed.
-RunOutcome report_ingest_error(const IngestError& error);
+RunOutcome report_ingest_error(const Env& env, const IngestError& error);
+
+// Writes "error: {message}" now and returns Failed.
+RunOutcome report_failure(const Env& env, const std::string& message);
 
 }  // namespace tallyhaven

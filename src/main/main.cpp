@@ -1,3 +1,6 @@
 #include "main/cli.h"
 
-int main(int argc, char** argv) { return tallyhaven::run_program(argc, argv); }
+int main(int argc, char** argv) {
+  const tallyhaven::Env env = tallyhaven::system_env();
+  return tallyhaven::run_program(argc, argv, env);
+}

@@ -1,11 +1,8 @@
-#include <ctime>
-#include <iostream>
-
 #include "apple/apple_sync.h"
 #include "apple/client.h"
-#include "apple/heartbeat.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "sink/heartbeat.h"
 
 namespace tallyhaven {
 
@@ -14,58 +11,45 @@ namespace {
 constexpr const char* kNoAppleSection =
     "config: no [apple] section (key_id, issuer_id, key_path, vendor_number)";
 
-// Today's calendar date in the platform's local time zone (TZ).
-std::chrono::year_month_day local_today() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  if (localtime_r(&now, &parts) == nullptr) {
-    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(
-        std::chrono::system_clock::now())};
-  }
-  return std::chrono::year_month_day{std::chrono::year{parts.tm_year + 1900},
-                                     std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)},
-                                     std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
+std::string summary_line(const AppleSyncResult& r) {
+  const std::string dot = " \u00b7 ";
+  return "done: sales uploaded " + std::to_string(r.uploaded) + dot + "no sales " +
+         std::to_string(r.no_sales) + dot + "not published yet " + std::to_string(r.not_published) +
+         dot + "unchanged " + std::to_string(r.unchanged) + dot + "kept " + std::to_string(r.kept) +
+         dot + "apps " + std::to_string(r.apps) + dot + "releases " + std::to_string(r.releases) +
+         dot + "reviews " + std::to_string(r.reviews) + dot + "errors " +
+         std::to_string(r.errors.size()) + "\n";
 }
 
-void print_summary(const AppleSyncResult& r) {
-  const char* dot = " \u00b7 ";
-  std::cout << "done: sales uploaded " << r.uploaded << dot << "no sales " << r.no_sales << dot
-            << "not published yet " << r.not_published << dot << "unchanged " << r.unchanged
-            << dot << "kept " << r.kept << dot << "apps " << r.apps << dot << "releases "
-            << r.releases << dot << "reviews " << r.reviews << dot << "errors " << r.errors.size()
-            << "\n";
+// A key that can't be used is still reported to the service, so the user
+// sees in TallyHaven that the collector runs but can't sign in.
+RunOutcome client_failed(const Env& env, const RunContext& run, IngestClient& ingest,
+                         const std::string& message) {
+  report_failure(env, message);
+  if (run.dry_run) return RunOutcome::failed();
+  IngestResult beat = send_heartbeat(ingest, {SyncError{"apple_sales", message}});
+  if (!beat) return report_ingest_error(env, beat.error());
+  return RunOutcome::failed();
 }
 
 }  // namespace
 
-RunOutcome run_apple_sync(const Config& config, bool dry_run, const std::string& state_path,
-                          const std::optional<std::string>& save_path, std::optional<int> days) {
+RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSyncRequest& request) {
   std::expected<IngestClient, std::string> ingest =
-      build_ingest_client(config, dry_run, top_level_tokens(config));
+      build_ingest_client(env, run, top_level_tokens(run.config));
   if (!ingest) return RunOutcome::rejected(ingest.error());
-  if (!config.apple) return RunOutcome::rejected(kNoAppleSection);
+  if (!run.config.apple) return RunOutcome::rejected(kNoAppleSection);
+  std::expected<AppleClient, std::string> client = open_apple_client(env, *run.config.apple);
+  if (!client) return client_failed(env, run, *ingest, client.error());
 
-  std::expected<AppleClient, std::string> client = open_apple_client(*config.apple);
-  if (!client) {
-    std::cout.flush();  // the dry-run announcement first, also in a merged log
-    std::cerr << "error: " << client.error() << "\n";
-    if (dry_run) return RunOutcome::failed();
-    IngestResult beat = send_heartbeat(*ingest, {SyncError{"apple_sales", client.error()}});
-    if (!beat) return report_ingest_error(beat.error());
-    return RunOutcome::failed();
-  }
-
-  State state = load_state(state_path);
-  AppleSyncRun run;
-  run.save_path = save_path;
-  run.days = days;
-  run.today = local_today();
-  std::expected<AppleSyncResult, IngestError> result = apple_sync(*client, *ingest, state, run);
-  if (!result) return report_ingest_error(result.error());
+  State state = load_state(env, run.state_path);
+  const AppleSyncRun sync{&env, run.save_path(), request.days, env.clock.local_date()};
+  std::expected<AppleSyncResult, IngestError> result = apple_sync(*client, *ingest, state, sync);
+  if (!result) return report_ingest_error(env, result.error());
 
   IngestResult beat = send_heartbeat(*ingest, result->errors);
-  if (!beat) return report_ingest_error(beat.error());
-  print_summary(*result);
+  if (!beat) return report_ingest_error(env, beat.error());
+  env.console->out(summary_line(*result));
   return result->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
 }
 

@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "files/push_file.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
@@ -25,15 +23,14 @@ std::string warnings_text(const Json& answer) {
 
 }  // namespace
 
-RunOutcome run_push(const Config& config, bool dry_run, const std::string& file, const std::string& kind,
-                    const std::string& period, const std::optional<std::string>& filename) {
-  auto client = build_ingest_client(config, dry_run, top_level_tokens(config));
+RunOutcome run_push(const Env& env, const RunContext& run, const PushRequest& request) {
+  auto client = build_ingest_client(env, run, top_level_tokens(run.config));
   if (!client) return RunOutcome::rejected(client.error());
-  IngestResult answer = push_file(*client, file, kind, period, filename);
-  if (!answer) return report_ingest_error(answer.error());
-  const std::string line = kind + " " + period + ": " + answer_status(*answer) + " (rows " +
-                           rows_text(*answer) + ")" + warnings_text(*answer) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  IngestResult answer =
+      push_file(*env.files, *client, request.file, request.kind, request.period, request.filename);
+  if (!answer) return report_ingest_error(env, answer.error());
+  env.console->out(request.kind + " " + request.period + ": " + answer_status(*answer) + " (rows " +
+                   rows_text(*answer) + ")" + warnings_text(*answer) + "\n");
   return RunOutcome::success();
 }
 

@@ -1,27 +1,18 @@
 #pragma once
-// The command runners. Each gets its checked command request and returns the
-// run's outcome. `save_path` is given only outside dry run.
+// The command runners. Each gets the environment, the run's context and its
+// checked command request, and returns the run's outcome.
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "config/config.h"
+#include "base/env.h"
+#include "main/args.h"
 #include "main/outcome.h"
+#include "main/run_context.h"
 
 namespace tallyhaven {
 
-RunOutcome run_apple_sync(const Config& config, bool dry_run, const std::string& state_path,
-                          const std::optional<std::string>& save_path, std::optional<int> days);
-RunOutcome run_apple_finance(const Config& config, bool dry_run, const std::string& month,
-                             const std::string& region);
-RunOutcome run_google_sync(const Config& config, bool dry_run, const std::string& state_path,
-                           const std::optional<std::string>& save_path);
-RunOutcome run_push(const Config& config, bool dry_run, const std::string& file,
-                    const std::string& kind, const std::string& period,
-                    const std::optional<std::string>& filename);
-RunOutcome run_watch(const Config& config, bool dry_run, const std::string& folder,
-                     std::optional<std::uint64_t> every_minutes, const std::string& state_path,
-                     const std::optional<std::string>& save_path);
+RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSyncRequest& request);
+RunOutcome run_apple_finance(const Env& env, const RunContext& run, const AppleFinanceRequest& request);
+RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSyncRequest& request);
+RunOutcome run_push(const Env& env, const RunContext& run, const PushRequest& request);
+RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& request);
 
 }  // namespace tallyhaven

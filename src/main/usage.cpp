@@ -1,5 +1,7 @@
 #include "main/usage.h"
 
+#include "base/version.h"
+
 namespace tallyhaven {
 namespace {
 
@@ -35,6 +37,6 @@ const char* const kUsage =
 
 std::string usage_text() { return kUsage; }
 
-std::string version_line() { return "tallyhaven-collect 0.2.0\n"; }
+std::string version_line() { return std::string("tallyhaven-collect ") + program_version() + "\n"; }
 
 }  // namespace tallyhaven

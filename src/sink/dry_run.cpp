@@ -1,9 +1,6 @@
 #include "sink/dry_run.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "base/files.h"
+#include "base/file_system.h"
 
 namespace tallyhaven {
 
@@ -30,30 +27,27 @@ bool is_plain_file_name(const std::string& name) {
 
 }  // namespace
 
-std::expected<IngestClient, std::string> open_dry_run(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec) {
-    ec = std::make_error_code(std::errc::not_a_directory);
+std::expected<IngestClient, std::string> open_dry_run(const Env& env, const std::string& folder) {
+  if (auto made = env.files->make_folders(folder); !made) {
+    return std::unexpected("dry-run dir " + folder + ": " + made.error());
   }
-  if (ec) return std::unexpected("dry-run dir " + folder + ": " + ec.message());
-  auto emptied = write_whole_file(log_path(folder), "");
+  auto emptied = write_file(*env.files, log_path(folder), "");
   if (!emptied) return std::unexpected(emptied.error());
-  return IngestClient{DryRunRecorder{folder}};
+  return IngestClient{&env, DryRunRecorder{folder}};
 }
 
-IngestResult record_request(const DryRunRecorder& recorder, const std::string& path,
+IngestResult record_request(FileSystem& files, const DryRunRecorder& recorder, const std::string& path,
                             const std::string& content_type, std::string_view body,
                             const std::string& file_name) {
   if (!is_plain_file_name(file_name)) {
     return std::unexpected(
         IngestError::text("dry-run file name `" + file_name + "` is not a plain file name"));
   }
-  auto written = write_whole_file(recorder.folder + "/" + file_name, body);
+  auto written = write_file(files, recorder.folder + "/" + file_name, body);
   if (!written) return std::unexpected(IngestError::text(written.error()));
   // Appends to the existing log only: a log deleted during the run stays
   // gone, so the loss shows as an error instead of a silently shortened log.
-  auto logged = append_to_existing_file(log_path(recorder.folder),
+  auto logged = append_to_existing_file(files, log_path(recorder.folder),
                                         log_line(path, content_type, body, file_name));
   if (!logged) return std::unexpected(IngestError::text(logged.error()));
   return Json{{"status", "dry_run"}};

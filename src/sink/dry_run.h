@@ -13,7 +13,7 @@ inline constexpr const char* kRequestLogName = "requests.jsonl";
 
 // Writes {folder}/{file_name}, then appends the request's log line. Answers
 // {"status":"dry_run"}; the error texts are the operating system's.
-IngestResult record_request(const DryRunRecorder& recorder, const std::string& path,
+IngestResult record_request(FileSystem& files, const DryRunRecorder& recorder, const std::string& path,
                             const std::string& content_type, std::string_view body,
                             const std::string& file_name);
 

@@ -34,18 +34,17 @@ const char* const kUnauthorizedText =
 
 std::string IngestError::shown() const { return is_unauthorized() ? kUnauthorizedText : message; }
 
-IngestClient open_ingest_client(std::string server_url, const std::string& token) {
-  return open_ingest_client(std::move(server_url), token, make_agent(300), sleep_thread);
+IngestClient open_ingest_client(const Env& env, std::string server_url, const std::string& token) {
+  return open_ingest_client(env, std::move(server_url), token, env.agents(Service::Ingest));
 }
 
-IngestClient open_ingest_client(std::string server_url, const std::string& token,
-                                std::unique_ptr<HttpAgent> agent, Sleeper sleep) {
+IngestClient open_ingest_client(const Env& env, std::string server_url, const std::string& token,
+                                std::unique_ptr<HttpAgent> agent) {
   HttpIngest http;
   http.base_url = without_trailing_slashes(std::move(server_url));
   http.authorization = "Bearer " + token;
   http.agent = std::move(agent);
-  http.sleep = std::move(sleep);
-  return IngestClient{std::move(http)};
+  return IngestClient{&env, std::move(http)};
 }
 
 IngestResult send_batch(IngestClient& client, const std::string& name, const Json& value) {

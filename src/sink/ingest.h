@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "base/clock.h"
+#include "base/env.h"
 #include "base/json_text.h"
 #include "transport/http.h"
 
@@ -47,7 +47,6 @@ struct HttpIngest {
   std::string authorization;  // "Bearer {token}"
   std::unique_ptr<HttpAgent> agent;
   std::uint64_t retry_base_ms = 2000;
-  Sleeper sleep = sleep_thread;
 };
 
 struct DryRunRecorder {
@@ -55,18 +54,20 @@ struct DryRunRecorder {
 };
 
 struct IngestClient {
+  const Env* env = nullptr;  // the run's back-off and files; outlives the client
   std::variant<HttpIngest, DryRunRecorder> form;
 };
 
-// The HTTP client for `server_url` (trailing "/" removed) and `token`.
-IngestClient open_ingest_client(std::string server_url, const std::string& token);
-// The same over a given agent and sleep, for tests.
-IngestClient open_ingest_client(std::string server_url, const std::string& token,
-                                std::unique_ptr<HttpAgent> agent, Sleeper sleep);
+// The HTTP client for `server_url` (trailing "/" removed) and `token`, over
+// the environment's ingest agent.
+IngestClient open_ingest_client(const Env& env, std::string server_url, const std::string& token);
+// The same over a given agent.
+IngestClient open_ingest_client(const Env& env, std::string server_url, const std::string& token,
+                                std::unique_ptr<HttpAgent> agent);
 
 // Creates `folder` and empties its requests.jsonl. Errors: "dry-run dir
 // {folder}: {error}", or the bare error text when the log can't be emptied.
-std::expected<IngestClient, std::string> open_dry_run(const std::string& folder);
+std::expected<IngestClient, std::string> open_dry_run(const Env& env, const std::string& folder);
 
 // POST /api/ingest/v1/{name} with the value pretty-printed.
 IngestResult send_batch(IngestClient& client, const std::string& name, const Json& value);

@@ -27,7 +27,7 @@ std::string refusal_detail(std::string_view body) {
   return first_chars(body, kDetailChars);
 }
 
-IngestResult send_over_http(HttpIngest& http, const std::string& path,
+IngestResult send_over_http(const Env& env, HttpIngest& http, const std::string& path,
                             const std::string& content_type, std::string_view body) {
   HttpRequest request;
   request.method = "POST";
@@ -36,7 +36,7 @@ IngestResult send_over_http(HttpIngest& http, const std::string& path,
   request.body = body;
   request.body_limit = kIngestAnswerLimit;
   HttpResult result = send_with_retry(
-      http.retry_base_ms, [&] { return perform(*http.agent, request); }, http.sleep);
+      http.retry_base_ms, [&] { return perform(*http.agent, request); }, env.backoff);
   const std::string shown_path = "POST " + path_without_query(path) + ": ";
   if (!result) return std::unexpected(IngestError::text(shown_path + result.error()));
   if (result->status == 401) return std::unexpected(IngestError::unauthorized());
@@ -56,9 +56,9 @@ IngestResult post_payload(IngestClient& client, const std::string& path,
   return std::visit(
       [&](auto& form) -> IngestResult {
         if constexpr (std::is_same_v<std::decay_t<decltype(form)>, HttpIngest>) {
-          return send_over_http(form, path, content_type, body);
+          return send_over_http(*client.env, form, path, content_type, body);
         } else {
-          return record_request(form, path, content_type, body, file_name);
+          return record_request(*client.env->files, form, path, content_type, body, file_name);
         }
       },
       client.form);

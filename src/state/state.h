@@ -4,9 +4,16 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/env.h"
+
 namespace tallyhaven {
+
+// The largest state file that is read: far beyond any real one (1,100 days
+// and tens of thousands of files take a few MiB).
+inline constexpr std::size_t kStateFileLimit = 256 * 1024 * 1024;
 
 struct State {
   std::map<std::string, std::string> apple_sales;                 // day → sha256 or "no_data"
@@ -16,12 +23,16 @@ struct State {
 };
 
 // Never fails: a missing file gives an empty state silently, a damaged one an
-// empty state and one warning line on standard error.
-State load_state(const std::string& path);
+// empty state and one warning line on the environment's standard error.
+State load_state(const Env& env, const std::string& path);
+
+// The state held by the bytes of a state file, or why they hold none.
+std::expected<State, std::string> parse_state_text(std::string_view bytes);
 
 // Writes through "{stem}.json.tmp" in the same folder, fsync, rename, folder
 // sync. Errors: "state dir {folder}: …", "state {tmp}: …", "state {path}: …".
-std::expected<void, std::string> save_state(const State& state, const std::string& path);
+std::expected<void, std::string> save_state(FileSystem& files, const State& state,
+                                            const std::string& path);
 
 // The file that a save writes before the rename: the path with its
 // extension replaced by "json.tmp" (state.dat → state.json.tmp, state →

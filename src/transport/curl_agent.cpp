@@ -1,36 +1,31 @@
 // The libcurl agent. One easy handle lives as long as the agent so that
 // sequential requests to one host reuse one TLS connection, and only the
-// built-in roots (plus test-only extra certificates) are trusted.
+// built-in roots (plus the extra certificates its maker names) are trusted.
 
 #include <curl/curl.h>
 
 #include <mutex>
 #include <utility>
 
-#include "base/overrides.h"
+#include "base/text.h"
+#include "base/version.h"
 #include "transport/http.h"
 #include "transport/roots.h"
 
 namespace tallyhaven {
 namespace {
 
-constexpr const char* kUserAgent = "tallyhaven-collect/0.2.0";
+const std::string& user_agent() {
+  static const std::string text = std::string("tallyhaven-collect/") + program_version();
+  return text;
+}
 
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool starts_with_https(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
+bool starts_with_https(std::string_view url) { return starts_with_ascii_ci(url, "https://"); }
 
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -98,7 +93,7 @@ class HeaderList {
 
 class CurlAgent final : public HttpAgent {
  public:
-  explicit CurlAgent(long seconds) : seconds_(seconds) {
+  CurlAgent(long seconds, const std::string& extra_trusted_pem) : seconds_(seconds) {
     init_curl_once();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {
@@ -106,7 +101,7 @@ class CurlAgent final : public HttpAgent {
       return;
     }
     std::string trusted = std::string(builtin_roots_pem());
-    if (!overrides().extra_ca_pem.empty()) trusted += "\n" + overrides().extra_ca_pem;
+    if (!extra_trusted_pem.empty()) trusted += "\n" + extra_trusted_pem;
     configure_once(trusted);
   }
   CurlAgent(const CurlAgent&) = delete;
@@ -139,7 +134,7 @@ void CurlAgent::configure_once(std::string& trusted_pem) {
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT, seconds_);
-  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_USERAGENT, user_agent().c_str());
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -218,6 +213,26 @@ SendOutcome CurlAgent::send(const HttpRequest& request) {
 
 }  // namespace
 
-std::unique_ptr<HttpAgent> make_agent(long seconds) { return std::make_unique<CurlAgent>(seconds); }
+std::unique_ptr<HttpAgent> make_agent(long seconds, const std::string& extra_trusted_pem) {
+  return std::make_unique<CurlAgent>(seconds, extra_trusted_pem);
+}
+
+long service_time_limit(Service service) {
+  switch (service) {
+    case Service::Ingest:
+      return 300;
+    case Service::AppStoreConnect:
+      return 180;
+    case Service::Google:
+      return 120;
+  }
+  return 120;
+}
+
+AgentFactory curl_agents(std::string extra_trusted_pem) {
+  return [pem = std::move(extra_trusted_pem)](Service service) {
+    return make_agent(service_time_limit(service), pem);
+  };
+}
 
 }  // namespace tallyhaven

@@ -1,19 +1,11 @@
 #include <charconv>
 #include <utility>
 
+#include "base/text.h"
 #include "transport/http.h"
 
 namespace tallyhaven {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
@@ -39,7 +31,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 
 std::optional<std::uint64_t> first_retry_after(const std::vector<HttpHeader>& headers) {
   for (const HttpHeader& header : headers) {
-    if (equals_ignoring_ascii_case(header.name, "Retry-After")) return parse_retry_after(header.value);
+    if (equals_ascii_ci(header.name, "Retry-After")) return parse_retry_after(header.value);
   }
   return std::nullopt;
 }

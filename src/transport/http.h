@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/env.h"
 
 namespace tallyhaven {
 
@@ -62,9 +63,18 @@ class HttpAgent {
 };
 
 // A libcurl agent whose every attempt (connect, send, read) must finish
-// within `seconds`. Verifies certificates against the built-in roots only
-// speaks https://. Cannot fail; a broken set-up shows on the first send.
-std::unique_ptr<HttpAgent> make_agent(long seconds);
+// within `seconds`. Verifies certificates against the built-in roots plus
+// `extra_trusted_pem` (PEM certificates; empty for the shipped program) and
+// only speaks https://. Cannot fail; a broken set-up shows on the first send.
+std::unique_ptr<HttpAgent> make_agent(long seconds, const std::string& extra_trusted_pem = {});
+
+// The time limit of one attempt to `service`: 300 s for the ingest service,
+// 180 s for App Store Connect, 120 s for Google.
+long service_time_limit(Service service);
+
+// libcurl agents for each service with its time limit, trusting the
+// built-in roots plus `extra_trusted_pem`.
+AgentFactory curl_agents(std::string extra_trusted_pem = {});
 
 // Judges one send: no answer or a body over `limit` is the failure
 // "network: {detail}"; otherwise status, body and the first usable
@@ -80,7 +90,7 @@ using HttpAttempt = std::function<HttpResult()>;
 // statuses from 500 up; waits Retry-After (at most 300 s) or base × 2^try.
 // The last outcome is returned unchanged.
 HttpResult send_with_retry(std::uint64_t base_delay_ms, const HttpAttempt& attempt,
-                           const Sleeper& sleep = sleep_thread);
+                           const Sleeper& sleep);
 
 // Every byte outside A-Z a-z 0-9 - . _ ~ becomes %XX (upper-case hex).
 std::string percent_encode(std::string_view text);

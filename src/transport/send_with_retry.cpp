@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/overrides.h"
 #include "transport/http.h"
 
 namespace tallyhaven {
@@ -31,7 +30,7 @@ HttpResult send_with_retry(std::uint64_t base_delay_ms, const HttpAttempt& attem
   for (int try_number = 0;; ++try_number) {
     HttpResult result = attempt();
     if (!worth_retrying(result) || try_number == kTries - 1) return result;
-    if (!overrides().skip_retry_waits) sleep(wait_before_next(result, base_delay_ms, try_number));
+    sleep(wait_before_next(result, base_delay_ms, try_number));
   }
 }
 

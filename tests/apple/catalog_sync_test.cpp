@@ -93,7 +93,7 @@ TEST(CatalogPhase, AppsAndReleasesBatchesCarryTheWalk) {
   ASSERT_EQ(f.result.errors.size(), 1u);
   EXPECT_EQ(f.result.errors[0].scope, "apple_releases");
   EXPECT_EQ(f.result.errors[0].message, "app 2: GET /v1/apps/2/appStoreVersions: HTTP 500 down");
-  EXPECT_EQ(f.out.str(), "Apple apps: 2 app(s), 1 release item(s)\nApple reviews: 0 sent\n");
+  EXPECT_EQ(f.out(), "Apple apps: 2 app(s), 1 release item(s)\nApple reviews: 0 sent\n");
 }
 
 TEST(CatalogPhase, FailedListingSendsNothing) {
@@ -102,7 +102,7 @@ TEST(CatalogPhase, FailedListingSendsNothing) {
   ASSERT_TRUE(sync_catalog(f.client, f.ingest, f.state, f.run, f.result));
   EXPECT_TRUE(f.ingest_log->requests.empty());
   EXPECT_EQ(f.result.errors, (SyncErrors{{"apple_apps", "GET /v1/apps: HTTP 403 FORBIDDEN no"}}));
-  EXPECT_EQ(f.out.str(), "Apple apps: 0 app(s), 0 release item(s)\nApple reviews: 0 sent\n");
+  EXPECT_EQ(f.out(), "Apple apps: 0 app(s), 0 release item(s)\nApple reviews: 0 sent\n");
 }
 
 TEST(CatalogPhase, RefusedBatchesAreErrorsAndCountsStay) {
@@ -147,8 +147,8 @@ TEST(ReviewsPhase, FirstSyncReadsOnePageAndRecordsIt) {
   EXPECT_EQ(f.result.reviews, 50u);
   EXPECT_EQ(f.state.apple_reviews["1"], ids(0, 50));
   EXPECT_FALSE(f.state.apple_reviews.contains("2"));
-  EXPECT_EQ(load_state(*f.run.save_path), f.state);
-  EXPECT_EQ(f.out.str(), "Apple apps: 2 app(s), 0 release item(s)\nApple reviews: 50 sent\n");
+  EXPECT_EQ(load_state(f.test.env, *f.run.save_path), f.state);
+  EXPECT_EQ(f.out(), "Apple apps: 2 app(s), 0 release item(s)\nApple reviews: 50 sent\n");
 }
 
 TEST(ReviewsPhase, LaterSyncStopsAtThePageWithAKnownReview) {

@@ -53,7 +53,7 @@ TEST(SignedGet, EachRetriedAttemptCarriesAFreshValidToken) {
     tokens.insert(token);
   }
   EXPECT_EQ(tokens.size(), 3u);
-  EXPECT_EQ(*f.sleeps, (std::vector<std::chrono::milliseconds>{3000ms, 6000ms}));
+  EXPECT_EQ(*f.test.backoffs, (std::vector<std::chrono::milliseconds>{3000ms, 6000ms}));
 }
 
 TEST(SignedGet, TransportFailureNamesThePathWithoutItsQuery) {

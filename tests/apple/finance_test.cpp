@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "apple/finance.h"
 #include "apple_fixture.h"
 
@@ -19,9 +17,8 @@ const char* const kReport = "Start Date\tEnd Date\tUPC\n10/27/2024\t11/30/2024\t
 struct FinanceFixture : AppleFixture {
   std::shared_ptr<ScriptedAgent::Log> ingest_log = std::make_shared<ScriptedAgent::Log>();
   IngestClient ingest() const {
-    return open_ingest_client("https://ingest.test", "tok",
-                              std::make_unique<ScriptedAgent>(ingest_log),
-                              [](std::chrono::milliseconds) {});
+    return open_ingest_client(test.env, "https://ingest.test", "tok",
+                              std::make_unique<ScriptedAgent>(ingest_log));
   }
 };
 
@@ -76,11 +73,11 @@ TEST(FinanceStep, UploadsThePlainReportAndWritesTheResultLine) {
   IngestClient ingest = f.ingest();
   f.log->script.push_back(answer(200, kReport));
   f.ingest_log->script.push_back(answer(200, R"({"status":"stored"})"));
-  std::ostringstream out;
-  auto step = run_finance_step(client, ingest, "2024-11", "ZZ", out);
+  auto step = run_finance_step(client, ingest, "2024-11", "ZZ", *f.test.console);
   ASSERT_TRUE(step);
-  EXPECT_EQ(out.str(), "apple_finance 2024-11:ZZ: " + std::to_string(std::strlen(kReport)) +
-                           " bytes \u2192 stored\n");
+  EXPECT_EQ(f.test.console->out_text(),
+            "apple_finance 2024-11:ZZ: " + std::to_string(std::strlen(kReport)) +
+                " bytes \u2192 stored\n");
   ASSERT_EQ(f.ingest_log->requests.size(), 1u);
   const auto& sent = f.ingest_log->requests[0];
   EXPECT_EQ(sent.url, "https://ingest.test/api/ingest/v1/report?kind=apple_finance&period=2024-11%3AZZ");
@@ -94,9 +91,8 @@ TEST(FinanceStep, AnAnswerWithoutStatusReadsOk) {
   IngestClient ingest = f.ingest();
   f.log->script.push_back(answer(200, testing::gzip_bytes("x")));
   f.ingest_log->script.push_back(answer(200, ""));
-  std::ostringstream out;
-  ASSERT_TRUE(run_finance_step(client, ingest, "2024-01", "US", out));
-  EXPECT_EQ(out.str(), "apple_finance 2024-01:US: 1 bytes \u2192 ok\n");
+  ASSERT_TRUE(run_finance_step(client, ingest, "2024-01", "US", *f.test.console));
+  EXPECT_EQ(f.test.console->out_text(), "apple_finance 2024-01:US: 1 bytes \u2192 ok\n");
 }
 
 TEST(FinanceStep, AFetchErrorUploadsNothing) {
@@ -104,13 +100,12 @@ TEST(FinanceStep, AFetchErrorUploadsNothing) {
   AppleClient client = f.client();
   IngestClient ingest = f.ingest();
   f.log->script.push_back(answer(404, "none"));
-  std::ostringstream out;
-  auto step = run_finance_step(client, ingest, "2024-11", "ZZ", out);
+  auto step = run_finance_step(client, ingest, "2024-11", "ZZ", *f.test.console);
   ASSERT_FALSE(step);
   ASSERT_TRUE(std::holds_alternative<std::string>(step.error()));
   EXPECT_EQ(std::get<std::string>(step.error()), "financeReports 2024-11 ZZ: HTTP 404 none");
   EXPECT_TRUE(f.ingest_log->requests.empty());
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(f.test.console->out_text(), "");
 }
 
 TEST(FinanceStep, AnUploadRefusalIsTheIngestError) {
@@ -119,12 +114,11 @@ TEST(FinanceStep, AnUploadRefusalIsTheIngestError) {
   IngestClient ingest = f.ingest();
   f.log->script.push_back(answer(200, kReport));
   f.ingest_log->script.push_back(answer(401, ""));
-  std::ostringstream out;
-  auto step = run_finance_step(client, ingest, "2024-11", "ZZ", out);
+  auto step = run_finance_step(client, ingest, "2024-11", "ZZ", *f.test.console);
   ASSERT_FALSE(step);
   ASSERT_TRUE(std::holds_alternative<IngestError>(step.error()));
   EXPECT_TRUE(std::get<IngestError>(step.error()).is_unauthorized());
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(f.test.console->out_text(), "");
 }
 
 }  // namespace

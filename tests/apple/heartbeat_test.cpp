@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "apple/heartbeat.h"
+#include "sink/heartbeat.h"
 #include "scripted_agent.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
 
 using testing::answer;
 using testing::ScriptedAgent;
+using testing::TestEnv;
 
 TEST(HeartbeatBody, WithoutErrorsIsOkWithAnEmptyList) {
   EXPECT_EQ(pretty_json(heartbeat_body({})),
@@ -59,9 +61,9 @@ TEST(HeartbeatBody, CutsMessagesAfter500CharactersNotBytes) {
 TEST(SendHeartbeat, PostsTheBatchNamedHeartbeat) {
   auto log = std::make_shared<ScriptedAgent::Log>();
   log->script.push_back(answer(200, R"({"status":"ok"})"));
-  IngestClient ingest = open_ingest_client("https://ingest.test", "tok",
-                                           std::make_unique<ScriptedAgent>(log),
-                                           [](std::chrono::milliseconds) {});
+  TestEnv test;
+  IngestClient ingest = open_ingest_client(test.env, "https://ingest.test", "tok",
+                                           std::make_unique<ScriptedAgent>(log));
   SyncErrors errors{{"apple_sales", "boom"}};
   IngestResult result = send_heartbeat(ingest, errors);
   ASSERT_TRUE(result);
@@ -74,9 +76,9 @@ TEST(SendHeartbeat, PostsTheBatchNamedHeartbeat) {
 TEST(SendHeartbeat, HandsBackTheRefusal) {
   auto log = std::make_shared<ScriptedAgent::Log>();
   log->script.push_back(answer(401, ""));
-  IngestClient ingest = open_ingest_client("https://ingest.test", "tok",
-                                           std::make_unique<ScriptedAgent>(log),
-                                           [](std::chrono::milliseconds) {});
+  TestEnv test;
+  IngestClient ingest = open_ingest_client(test.env, "https://ingest.test", "tok",
+                                           std::make_unique<ScriptedAgent>(log));
   IngestResult result = send_heartbeat(ingest, {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_unauthorized());

@@ -6,11 +6,13 @@
 #include "apple/signing_key.h"
 #include "support/p8_keys.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
 
 using testing::TempDir;
+using testing::TestEnv;
 using testing::TestKey;
 
 struct KeyCase {
@@ -55,10 +57,11 @@ AppleConfig config_for(const std::string& key_path) {
 
 TEST(P8Key, RefusedKeyGivesOneMessageNamingThePath) {
   TempDir dir;
+  TestEnv test;
   for (const KeyCase& c : key_cases()) {
     if (c.accepted) continue;
     std::string path = dir.write(std::string(c.name) + ".p8", c.pem);
-    auto client = open_apple_client(config_for(path));
+    auto client = open_apple_client(test.env, config_for(path));
     ASSERT_FALSE(client) << c.name;
     EXPECT_EQ(client.error(), path + " is not a valid App Store Connect .p8 key") << c.name;
   }
@@ -66,8 +69,9 @@ TEST(P8Key, RefusedKeyGivesOneMessageNamingThePath) {
 
 TEST(P8Key, UnreadableFileGivesTheSystemText) {
   TempDir dir;
+  TestEnv test;
   std::string missing = (dir.path() / "none.p8").string();
-  auto client = open_apple_client(config_for(missing));
+  auto client = open_apple_client(test.env, config_for(missing));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(),
             "cannot read App Store Connect key " + missing + ": No such file or directory");
@@ -75,9 +79,10 @@ TEST(P8Key, UnreadableFileGivesTheSystemText) {
 
 TEST(P8Key, BytesThatAreNotUtf8CannotBeRead) {
   TempDir dir;
+  TestEnv test;
   std::string pem = TestKey::ec("P-256").pkcs8_pem();
   std::string path = dir.write("latin1.p8", "cl\xe9 \n" + pem);
-  auto client = open_apple_client(config_for(path));
+  auto client = open_apple_client(test.env, config_for(path));
   ASSERT_FALSE(client);
   EXPECT_TRUE(client.error().starts_with("cannot read App Store Connect key " + path + ": "))
       << client.error();
@@ -85,10 +90,11 @@ TEST(P8Key, BytesThatAreNotUtf8CannotBeRead) {
 
 TEST(P8Key, ClientTakesTrimmedIdsAndTheBaseWithoutTrailingSlashes) {
   TempDir dir;
+  TestEnv test;
   std::string path = dir.write("AuthKey.p8", TestKey::ec("P-256").pkcs8_pem());
   AppleConfig config{" \tKEY1234567\u3000", "\u00a0issuer-1 ", path, " 85012345\n",
                      "https://asc.test/prefix///"};
-  auto client = open_apple_client(config);
+  auto client = open_apple_client(test.env, config);
   ASSERT_TRUE(client) << client.error();
   EXPECT_EQ(client->key_id, "KEY1234567");
   EXPECT_EQ(client->issuer_id, "issuer-1");
@@ -98,7 +104,7 @@ TEST(P8Key, ClientTakesTrimmedIdsAndTheBaseWithoutTrailingSlashes) {
   EXPECT_NE(client->agent, nullptr);
 
   config.api_base.reset();
-  auto with_default = open_apple_client(config);
+  auto with_default = open_apple_client(test.env, config);
   ASSERT_TRUE(with_default);
   EXPECT_EQ(with_default->base_url, "https://api.appstoreconnect.apple.com");
 }

@@ -120,7 +120,7 @@ TEST(SalesPhase, HandlesEveryKindOfDayAndRecordsOnlyAcceptedOnes) {
   EXPECT_FALSE(f.state.apple_sales.contains("2025-02-25"));
   EXPECT_EQ(f.state.apple_sales.size(), 5u);
 
-  EXPECT_EQ(f.out.str(),
+  EXPECT_EQ(f.out(),
             "Apple sales: checking 12 day(s) (2025-02-28 back to 2025-02-17)\n"
             "  2025-02-28: report 10 bytes \u2192 stored\n"
             "  2025-02-26: no sales\n"
@@ -133,7 +133,7 @@ TEST(SalesPhase, HandlesEveryKindOfDayAndRecordsOnlyAcceptedOnes) {
   EXPECT_TRUE(f.result.errors[2].message.starts_with("2025-02-22: POST /api/ingest/v1/report"))
       << f.result.errors[2].message;
   EXPECT_EQ(f.result.errors[3].message, "2025-02-21: report still not available (HTTP 404 )");
-  std::string err = f.err.str();
+  std::string err = f.err();
   EXPECT_TRUE(err.starts_with(
       "  error [apple_sales] 2025-02-25: report still not available (HTTP 404 not yet)\n"
       "  error [apple_sales] salesReports 2025-02-23: HTTP 400 bad\n"))
@@ -162,8 +162,9 @@ TEST(SalesPhase, TransportFailureOnOneDayLeavesTheNextDay) {
   };
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
   EXPECT_EQ(f.apple.log->requests.size(), 4u);  // three tries, then the next day
-  EXPECT_EQ(*f.apple.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000),
-                                                                     std::chrono::milliseconds(6000)}));
+  EXPECT_EQ(*f.apple.test.backoffs,
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000),
+                                                    std::chrono::milliseconds(6000)}));
   ASSERT_EQ(f.result.errors.size(), 1u);
   EXPECT_TRUE(f.result.errors[0].message.starts_with("GET /v1/salesReports: network: "));
   EXPECT_EQ(f.result.uploaded, 1u);
@@ -176,8 +177,8 @@ TEST(SalesPhase, NotPublishedAtAgeThreeIsQuiet) {
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
   EXPECT_EQ(f.result.not_published, 3u);
   EXPECT_TRUE(f.result.errors.empty());
-  EXPECT_EQ(f.err.str(), "");
-  EXPECT_NE(f.out.str().find("  2025-02-26: not published yet, skipped\n"), std::string::npos);
+  EXPECT_EQ(f.err(), "");
+  EXPECT_NE(f.out().find("  2025-02-26: not published yet, skipped\n"), std::string::npos);
 }
 
 TEST(SalesPhase, UnauthorizedStopsAtOnceAndKeepsSavedDays) {
@@ -197,7 +198,7 @@ TEST(SalesPhase, UnauthorizedStopsAtOnceAndKeepsSavedDays) {
   ASSERT_FALSE(phase);
   EXPECT_TRUE(phase.error().is_unauthorized());
   EXPECT_EQ(f.asc_paths().size(), 3u);
-  State saved = load_state(path);
+  State saved = load_state(f.test.env, path);
   EXPECT_EQ(saved.apple_sales.size(), 2u);
   EXPECT_EQ(saved.apple_sales["2025-02-27"], report_digest("report of 2025-02-27"));
   EXPECT_EQ(saved, f.state);
@@ -211,9 +212,6 @@ TEST(SalesPhase, SaveFailureIsAWarningAndTheDaysGoOn) {
   dir.write("missing-folder/no", "a file");
   // One stream for both, as in a log that merges them: each warning comes
   // right after the line of the day it belongs to.
-  std::ostringstream merged;
-  f.run.out = &merged;
-  f.run.err = &merged;
   f.run.days = 3;
   (*f.asc)[report_path("2025-02-28")] = answer(200, "a");
   (*f.asc)[report_path("2025-02-27")] = answer(404, "no sales");
@@ -224,9 +222,9 @@ TEST(SalesPhase, SaveFailureIsAWarningAndTheDaysGoOn) {
   EXPECT_TRUE(f.result.errors.empty());
   EXPECT_EQ(f.state.apple_sales.size(), 2u);
   std::vector<std::string> lines;
-  std::istringstream text(merged.str());
+  std::istringstream text(f.test.console->merged_text());
   for (std::string line; std::getline(text, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 6u) << merged.str();
+  ASSERT_EQ(lines.size(), 6u) << f.test.console->merged_text();
   EXPECT_EQ(lines[1], "  2025-02-28: report 1 bytes \u2192 stored");
   EXPECT_TRUE(lines[2].starts_with("warning: state ")) << lines[2];
   EXPECT_EQ(lines[3], "  2025-02-27: no sales");
@@ -240,7 +238,7 @@ TEST(SalesPhase, EmptyWindowLineUsesDashes) {
   SyncFixture f;
   f.run.days = 0;
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
-  EXPECT_EQ(f.out.str(), "Apple sales: checking 0 day(s) (- back to -)\n");
+  EXPECT_EQ(f.out(), "Apple sales: checking 0 day(s) (- back to -)\n");
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 #pragma once
 // The surroundings of one apple_sync phase in unit tests: an App Store
 // Connect client and an ingest client over scripted agents routed by URL,
-// captured console streams and a fixed run time.
+// and the run's own test environment: its captured console and a clock
+// that stands at a fixed run time (the client keeps the ticking clock of
+// its fixture, so its tokens still differ).
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "apple/apple_sync.h"
 #include "apple_fixture.h"
 #include "scripted_agent.h"
+#include "support/test_env.h"
 
 namespace tallyhaven::testing {
 
@@ -30,9 +32,8 @@ struct SyncFixture {
   std::shared_ptr<std::map<std::string, RawResponse>> ingest_answers =
       std::make_shared<std::map<std::string, RawResponse>>();
   std::shared_ptr<ScriptedAgent::Log> ingest_log = std::make_shared<ScriptedAgent::Log>();
+  TestEnv test;
   IngestClient ingest;
-  std::ostringstream out;
-  std::ostringstream err;
   AppleSyncRun run;
   State state;
   AppleSyncResult result;
@@ -53,14 +54,17 @@ struct SyncFixture {
       }
       return answer(200, R"({"status":"stored"})");
     };
-    ingest = open_ingest_client(kIngestBase, "t0ken", std::make_unique<ScriptedAgent>(ingest_log),
-                                [](std::chrono::milliseconds) {});
+    ingest = open_ingest_client(test.env, kIngestBase, "t0ken",
+                                std::make_unique<ScriptedAgent>(ingest_log));
     run.today = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::month{3},
                                             std::chrono::day{1}};
-    run.out = &out;
-    run.err = &err;
-    run.now_seconds = [] { return std::int64_t{1740820500}; };  // 2025-03-01T09:15:00Z
+    run.env = &test.env;
+    *test.now = 1740820500;  // 2025-03-01T09:15:00Z
   }
+
+  // What the run wrote to standard output and standard error.
+  const std::string& out() const { return test.console->out_text(); }
+  const std::string& err() const { return test.console->err_text(); }
 
   // The App Store Connect requests, as paths after the base.
   std::vector<std::string> asc_paths() const {

@@ -20,7 +20,7 @@ const std::string kGoogle = "[google]\nservice_account = \"~/sa.json\"\nbucket =
 
 std::expected<Config, std::string> load_text(const std::string& text) {
   TempDir dir;
-  return load_config(dir.write("collector.toml", text));
+  return load_config(*system_file_system(), dir.write("collector.toml", text));
 }
 
 struct RejectCase {
@@ -131,20 +131,20 @@ TEST(LoadConfig, DeeplyDottedKeysAreRejectedWithoutCrashing) {
 TEST(LoadConfig, ReadErrors) {
   TempDir dir;
   std::string missing = (dir.path() / "absent.toml").string();
-  auto absent = load_config(missing);
+  auto absent = load_config(*system_file_system(), missing);
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error(), "cannot read config " + missing + ": No such file or directory");
 
-  auto bad_utf8 = load_config(dir.write("bad.toml", "token = \"a\xff\"\n"));
+  auto bad_utf8 = load_config(*system_file_system(), dir.write("bad.toml", "token = \"a\xff\"\n"));
   ASSERT_FALSE(bad_utf8.has_value());
   EXPECT_EQ(bad_utf8.error(),
             "cannot read config " + (dir.path() / "bad.toml").string() + ": stream did not contain valid UTF-8");
 
-  auto empty_path = load_config("");
+  auto empty_path = load_config(*system_file_system(), "");
   ASSERT_FALSE(empty_path.has_value());
   EXPECT_TRUE(empty_path.error().starts_with("cannot read config : ")) << empty_path.error();
 
-  auto folder = load_config(dir.path().string());
+  auto folder = load_config(*system_file_system(), dir.path().string());
   ASSERT_FALSE(folder.has_value());
   EXPECT_TRUE(folder.error().starts_with("cannot read config " + dir.path().string() + ": ")) << folder.error();
 }

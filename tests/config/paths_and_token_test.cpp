@@ -137,7 +137,7 @@ TEST(ResolveIngestToken, TrimsAndRejectsBlankOrSpacedTokens) {
     TempDir dir;
     std::optional<std::string> file;
     if (c.file_content) file = dir.write("token.txt", *c.file_content);
-    auto result = resolve_ingest_token(c.token, file);
+    auto result = resolve_ingest_token(*system_file_system(), c.token, file);
     if (c.ok) {
       ASSERT_TRUE(result.has_value()) << result.error();
       EXPECT_EQ(*result, c.expected);
@@ -151,18 +151,18 @@ TEST(ResolveIngestToken, TrimsAndRejectsBlankOrSpacedTokens) {
 TEST(ResolveIngestToken, TokenWinsOverFileAndFileErrorsNameTheExpandedPath) {
   TempDir dir;
   HomeEnv env(dir.path().string(), std::nullopt);
-  EXPECT_EQ(resolve_ingest_token("direct", "~/absent"), "direct");
+  EXPECT_EQ(resolve_ingest_token(*system_file_system(), "direct", "~/absent"), "direct");
 
   dir.write("t.txt", "from-home\n");
-  EXPECT_EQ(resolve_ingest_token(std::nullopt, "~/t.txt"), "from-home");
+  EXPECT_EQ(resolve_ingest_token(*system_file_system(), std::nullopt, "~/t.txt"), "from-home");
 
-  auto absent = resolve_ingest_token(std::nullopt, "~/absent");
+  auto absent = resolve_ingest_token(*system_file_system(), std::nullopt, "~/absent");
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error(), "cannot read token_file " + (dir.path() / "absent").string() +
                                 ": No such file or directory");
 
   dir.write("bad.txt", "tok\xC3");
-  auto bad = resolve_ingest_token(std::nullopt, "~/bad.txt");
+  auto bad = resolve_ingest_token(*system_file_system(), std::nullopt, "~/bad.txt");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "cannot read token_file " + (dir.path() / "bad.txt").string() +
                              ": stream did not contain valid UTF-8");

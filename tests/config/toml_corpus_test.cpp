@@ -21,7 +21,7 @@ TEST(LoadConfigCorpus, EveryTomlTestFileEndsInAConfigOrAMessage) {
     if (!entry.is_regular_file() || entry.path().extension() != ".toml") continue;
     ++files;
     const std::string path = entry.path().string();
-    auto result = load_config(path);
+    auto result = load_config(*system_file_system(), path);
     if (!result) {
       ++rejected;
       EXPECT_TRUE(result.error().starts_with("config: ") ||
@@ -44,7 +44,7 @@ TEST(LoadConfigCorpus, TomlOneCasesWithoutKeysPassAndInvalidOnesFail) {
   for (std::string line; std::getline(list, line);) {
     if (!line.ends_with(".toml")) continue;
     const std::string path = (root / line).string();
-    auto result = load_config(path);
+    auto result = load_config(*system_file_system(), path);
     if (line.starts_with("invalid/")) {
       EXPECT_FALSE(result.has_value()) << path;
       continue;

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "base/json_text.h"
 #include "support/e2e_env.h"
 #include "support/https_server.h"
@@ -235,10 +235,10 @@ TEST_F(AppleFinanceE2e, DryRunRecordsTheUploadWithoutAToken) {
   EXPECT_EQ(asc_.requests().size(), 1u);
   EXPECT_TRUE(ingest_.requests().empty());
   auto folder = env_.work() / "tallyhaven-dry-run";
-  auto recorded = read_whole_file((folder / "report-apple_finance-2024-11_ZZ.txt").string());
+  auto recorded = testing::read_whole_file((folder / "report-apple_finance-2024-11_ZZ.txt").string());
   ASSERT_TRUE(recorded) << recorded.error();
   EXPECT_EQ(*recorded, kReport);
-  auto log = read_whole_file((folder / "requests.jsonl").string());
+  auto log = testing::read_whole_file((folder / "requests.jsonl").string());
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("apple_finance"), std::string::npos);
   EXPECT_EQ(log->find("Bearer"), std::string::npos);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "base/json_text.h"
 #include "support/e2e_env.h"
 #include "support/https_server.h"
@@ -139,7 +139,7 @@ class AppleSyncE2e : public ::testing::Test {
   }
 
   Json state_file() {
-    auto text = read_whole_file(env_.state_path());
+    auto text = testing::read_whole_file(env_.state_path());
     EXPECT_TRUE(text) << env_.state_path();
     return text ? Json::parse(*text) : Json();
   }
@@ -338,7 +338,7 @@ TEST_F(AppleSyncE2e, UnreadableKeyInDryRunSendsNothing) {
   EXPECT_TRUE(ingest_.requests().empty());
   EXPECT_TRUE(asc_.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(env_.work() / "tallyhaven-dry-run" / "heartbeat.json"));
-  auto log = read_whole_file((env_.work() / "tallyhaven-dry-run" / "requests.jsonl").string());
+  auto log = testing::read_whole_file((env_.work() / "tallyhaven-dry-run" / "requests.jsonl").string());
   ASSERT_TRUE(log);
   EXPECT_EQ(*log, "");
 }
@@ -366,14 +366,14 @@ TEST_F(AppleSyncE2e, DryRunLeavesTheStateFileUntouched) {
       << r.out;
   EXPECT_TRUE(r.out.ends_with(summary(1, 1, 0, 0, 0, 2, 3, 2, 0))) << r.out;
   EXPECT_TRUE(ingest_.requests().empty());
-  auto kept = read_whole_file(env_.state_path());
+  auto kept = testing::read_whole_file(env_.state_path());
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, old_state);
   std::filesystem::path folder = env_.work() / "tallyhaven-dry-run";
-  auto heartbeat = read_whole_file((folder / "heartbeat.json").string());
+  auto heartbeat = testing::read_whole_file((folder / "heartbeat.json").string());
   ASSERT_TRUE(heartbeat);
   EXPECT_EQ(Json::parse(*heartbeat)["ok"], true);
-  auto log = read_whole_file((folder / "requests.jsonl").string());
+  auto log = testing::read_whole_file((folder / "requests.jsonl").string());
   ASSERT_TRUE(log);
   // Two uploads, the apps, releases and reviews batches and the heartbeat.
   EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 6);
@@ -433,7 +433,7 @@ TEST_F(AppleSyncE2e, DryRunWithNothingFoundRecordsTheHeartbeat) {
   RunResult r = sync({"--dry-run", "--days", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with(summary(0, 0, 0, 0, 0, 0, 0, 0, 0))) << r.out;
-  auto heartbeat = read_whole_file((env_.work() / "tallyhaven-dry-run" / "heartbeat.json").string());
+  auto heartbeat = testing::read_whole_file((env_.work() / "tallyhaven-dry-run" / "heartbeat.json").string());
   ASSERT_TRUE(heartbeat);
   EXPECT_EQ(*heartbeat, "{\n  \"collector_version\": \"0.2.0\",\n  \"errors\": [],\n  \"ok\": true\n}");
   EXPECT_FALSE(std::filesystem::exists(env_.state_path()));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "base/json_text.h"
 #include "files/report_fixtures.h"
 #include "support/e2e_env.h"
@@ -182,7 +182,7 @@ class GoogleSyncE2e : public ::testing::Test {
   }
 
   Json pushed_files() const {
-    auto text = read_whole_file(env_.state_path());
+    auto text = testing::read_whole_file(env_.state_path());
     EXPECT_TRUE(text.has_value());
     return text ? Json::parse(*text).value("pushed_files", Json()) : Json();
   }
@@ -387,7 +387,7 @@ TEST_F(GoogleSyncE2e, BadBucketInADryRunSendsAndRecordsNoHeartbeat) {
   EXPECT_EQ(r.out.find("done:"), std::string::npos) << r.out;
   EXPECT_TRUE(ingest_.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(env_.work() / "tallyhaven-dry-run" / "heartbeat.json"));
-  auto log = read_whole_file((env_.work() / "tallyhaven-dry-run" / "requests.jsonl").string());
+  auto log = testing::read_whole_file((env_.work() / "tallyhaven-dry-run" / "requests.jsonl").string());
   EXPECT_EQ(log.value_or("").find("heartbeat"), std::string::npos);
 }
 
@@ -468,12 +468,12 @@ TEST_F(GoogleSyncE2e, DryRunRecordsTheUploadsButNoHeartbeatAndLeavesTheStateAlon
       "done: google reports pushed 1 \u00b7 unchanged 1 \u00b7 skipped 0 \u00b7 errors 1\n"))
       << r.out;
   EXPECT_TRUE(ingest_.requests().empty());
-  auto log = read_whole_file((env_.work() / "tallyhaven-dry-run" / "requests.jsonl").string());
+  auto log = testing::read_whole_file((env_.work() / "tallyhaven-dry-run" / "requests.jsonl").string());
   ASSERT_TRUE(log.has_value());
   EXPECT_NE(log->find("/api/ingest/v1/report"), std::string::npos) << *log;
   EXPECT_NE(log->find("/api/ingest/v1/apps"), std::string::npos) << *log;
   EXPECT_EQ(log->find("heartbeat"), std::string::npos) << *log;
-  EXPECT_EQ(read_whole_file(env_.state_path()).value_or(""), before);
+  EXPECT_EQ(testing::read_whole_file(env_.state_path()).value_or(""), before);
 }
 
 }  // namespace

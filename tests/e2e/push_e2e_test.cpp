@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "files/report_fixtures.h"
 #include "sink/ingest.h"
 #include "support/e2e_env.h"
@@ -151,7 +151,7 @@ TEST(PushE2eTls, UntrustedServerGetsNothing) {
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    files[entry.path().filename().string()] = read_whole_file(entry.path().string()).value();
+    files[entry.path().filename().string()] = testing::read_whole_file(entry.path().string()).value();
   }
   return files;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "files/report_fixtures.h"
 #include "sink/ingest.h"
 #include "state/state.h"
@@ -64,7 +64,7 @@ class WatchE2e : public ::testing::Test {
     State state;
     state.pushed_files[key("salesreport_202401.csv")] = sha256_hex(kSales);
     state.pushed_files[key("2024/earnings_202401_1234567890.zip")] = sha256_hex(
-        *read_whole_file((env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
+        *testing::read_whole_file((env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
     return state_text(state);
   }
 
@@ -95,7 +95,7 @@ TEST_F(WatchE2e, FirstPassUploadsTheReportsAndRecordsThem) {
     EXPECT_EQ(sent.header("Authorization"), "Bearer t0ken-w");
     EXPECT_EQ(sent.header("Content-Type"), "text/csv; charset=utf-8");
   }
-  auto saved = read_whole_file(env_.state_path());
+  auto saved = testing::read_whole_file(env_.state_path());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, state_with_both_reports());
   EXPECT_EQ(saved->find("t0ken"), std::string::npos);
@@ -120,7 +120,7 @@ TEST_F(WatchE2e, SecondPassSendsNothingAndAChangedFileIsSentAgain) {
                            summary("reports/", 1, 1, 1, 0));
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].body, changed);
-  EXPECT_NE(read_whole_file(env_.state_path())->find(sha256_hex(changed)), std::string::npos);
+  EXPECT_NE(testing::read_whole_file(env_.state_path())->find(sha256_hex(changed)), std::string::npos);
 }
 
 TEST_F(WatchE2e, RefusedTokenStopsThePassAndKeepsWhatWasSent) {
@@ -135,8 +135,8 @@ TEST_F(WatchE2e, RefusedTokenStopsThePassAndKeepsWhatWasSent) {
   EXPECT_EQ(server_.requests().size(), 2u);
   State expected;
   expected.pushed_files[key("2024/earnings_202401_1234567890.zip")] = sha256_hex(
-      *read_whole_file((env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
-  EXPECT_EQ(*read_whole_file(env_.state_path()), state_text(expected));
+      *testing::read_whole_file((env_.work() / "reports/2024/earnings_202401_1234567890.zip").string()));
+  EXPECT_EQ(*testing::read_whole_file(env_.state_path()), state_text(expected));
 }
 
 TEST_F(WatchE2e, FileErrorsAreCountedAndGiveExitStatusOne) {
@@ -170,7 +170,7 @@ TEST_F(WatchE2e, DryRunRecordsTheUploadsAndNeverTouchesTheStateFile) {
   EXPECT_FALSE(fs::exists(fs::path(env_.state_path()).parent_path()));
 
   ASSERT_EQ(env_.run({"watch", "reports"}).status, 0);
-  const std::string before = *read_whole_file(env_.state_path());
+  const std::string before = *testing::read_whole_file(env_.state_path());
   const auto long_ago = fs::last_write_time(env_.state_path()) - std::chrono::hours(24);
   fs::last_write_time(env_.state_path(), long_ago);
   env_.write_work_file("reports/salesreport_202401.csv", "changed");
@@ -183,13 +183,13 @@ TEST_F(WatchE2e, DryRunRecordsTheUploadsAndNeverTouchesTheStateFile) {
                          "  salesreport_202401.csv \u2192 google_sales 2024-01: dry_run\n" +
                          summary("reports", 1, 1, 1, 0));
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(*read_whole_file(env_.state_path()), before);
+  EXPECT_EQ(*testing::read_whole_file(env_.state_path()), before);
   EXPECT_EQ(fs::last_write_time(env_.state_path()), long_ago);
   EXPECT_FALSE(fs::exists(temporary_state_path(env_.state_path())));
   fs::path recorded = env_.work() / "tallyhaven-dry-run";
-  EXPECT_EQ(*read_whole_file((recorded / "report-google_sales-2024-01.txt").string()), "changed");
+  EXPECT_EQ(*testing::read_whole_file((recorded / "report-google_sales-2024-01.txt").string()), "changed");
   EXPECT_EQ(
-      *read_whole_file((recorded / "requests.jsonl").string()),
+      *testing::read_whole_file((recorded / "requests.jsonl").string()),
       R"({"bytes":7,"content_type":"text/csv; charset=utf-8","file":"report-google_sales-2024-01.txt",)"
       R"("method":"POST","path":"/api/ingest/v1/report?kind=google_sales&period=2024-01&filename=salesreport_202401.csv"})"
       "\n");
@@ -273,7 +273,7 @@ TEST_F(WatchE2e, RepeatingWatchShowsEachPassAtOnceAndAStopLeavesTheStateWhole) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(out_fd);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
-    EXPECT_EQ(*read_whole_file(env_.state_path()), state_with_both_reports());
+    EXPECT_EQ(*testing::read_whole_file(env_.state_path()), state_with_both_reports());
   }
   EXPECT_EQ(server_.requests().size(), 2u);
 }

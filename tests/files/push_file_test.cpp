@@ -5,6 +5,7 @@
 #include "files/report_fixtures.h"
 #include "sink/fake_agent.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
@@ -15,8 +16,9 @@ using testing::FakeAgent;
 struct PushHarness {
   testing::TempDir dir;
   std::shared_ptr<AgentLog> log = std::make_shared<AgentLog>();
-  IngestClient client = open_ingest_client("https://ingest.example", "tok", std::make_unique<FakeAgent>(log),
-                                           testing::recording_sleeper(log));
+  testing::TestEnv test;
+  IngestClient client =
+      open_ingest_client(test.env, "https://ingest.example", "tok", std::make_unique<FakeAgent>(log));
 };
 
 struct Pushed {
@@ -45,7 +47,7 @@ TEST(PushFile, UploadsTheUnpackedReportUnderItsName) {
     SCOPED_TRACE(c.label);
     PushHarness h;
     const std::string path = h.dir.write(c.file, c.bytes);
-    IngestResult result = push_file(h.client, path, "google_sales", "2024-05", c.filename);
+    IngestResult result = push_file(*h.test.env.files, h.client, path, "google_sales", "2024-05", c.filename);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     ASSERT_EQ(h.log->requests.size(), 1u);
     const auto& sent = h.log->requests[0];
@@ -76,7 +78,7 @@ TEST(PushFile, RefusesBeforeSending) {
   };
   for (const auto& [path, kind, period, message] : cases) {
     SCOPED_TRACE(path + " " + kind);
-    IngestResult result = push_file(h.client, path, kind, period, std::nullopt);
+    IngestResult result = push_file(*h.test.env.files, h.client, path, kind, period, std::nullopt);
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().is_unauthorized());
     if (message.empty()) {
@@ -92,7 +94,7 @@ TEST(PushFile, PassesTheServiceRefusalThrough) {
   PushHarness h;
   h.log->answers = {testing::answer(401, "")};
   const std::string path = h.dir.write("s.csv", "x\n");
-  IngestResult result = push_file(h.client, path, "tallyhaven_csv", "2024-05-01", std::nullopt);
+  IngestResult result = push_file(*h.test.env.files, h.client, path, "tallyhaven_csv", "2024-05-01", std::nullopt);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is_unauthorized());
 }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "files/report_fixtures.h"
 #include "files/report_unpack.h"
 
@@ -142,7 +142,7 @@ TEST(ReadReportFile, SurvivesTheZipRegressionCorpus) {
   int archives = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".zip") continue;
-    auto bytes = read_whole_file(entry.path().string());
+    auto bytes = testing::read_whole_file(entry.path().string());
     ASSERT_TRUE(bytes.has_value());
     const std::string name = entry.path().filename().string();
     for (const std::string& variant : {*bytes, with_csv_names(*bytes)}) {

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "files/report_fixtures.h"
 #include "sink/fake_agent.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
@@ -25,10 +26,6 @@ using testing::AgentLog;
 using testing::answer;
 using testing::FakeAgent;
 using testing::TempDir;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
 // Paths found under `root`, relative to it and sorted, for comparisons.
 std::vector<std::string> relative_sorted(const std::vector<std::string>& paths,
@@ -47,7 +44,7 @@ TEST(CollectReportFiles, SearchesThreeLevelsOfSubfoldersBelowTheFolder) {
   dir.write("w/1/2/3/d.csv", "");
   dir.write("w/1/2/3/4/e.csv", "");
   std::vector<std::string> list;
-  ASSERT_TRUE(collect_report_files((dir.path() / "w").string(), 0, list));
+  ASSERT_TRUE(collect_report_files(*system_file_system(), (dir.path() / "w").string(), 0, list));
   EXPECT_EQ(relative_sorted(list, dir.path() / "w"),
             (std::vector<std::string>{"1/2/3/d.csv", "1/2/c.csv", "1/b.csv", "a.csv"}));
 }
@@ -70,7 +67,7 @@ TEST(CollectReportFiles, LeavesOutHiddenEntriesTheDryRunFolderAndPartialDownload
   dir.write("w/salesreport_202401.zip.PART", "x");  // the suffixes are case-sensitive
   dir.write("w/tallyhaven-dry-run-old/a.csv", "x");
   std::vector<std::string> list;
-  ASSERT_TRUE(collect_report_files((dir.path() / "w").string(), 0, list));
+  ASSERT_TRUE(collect_report_files(*system_file_system(), (dir.path() / "w").string(), 0, list));
   EXPECT_EQ(relative_sorted(list, dir.path() / "w"),
             (std::vector<std::string>{"salesreport_202401.zip", "salesreport_202401.zip.PART",
                                       "tallyhaven-dry-run-old/a.csv"}));
@@ -84,7 +81,7 @@ TEST(CollectReportFiles, FollowsLinksToFoldersAndTheDepthLimitEndsALoop) {
   fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "w" / "linked");
   fs::create_symlink(dir.path() / "gone.csv", dir.path() / "w" / "dangling.csv");
   std::vector<std::string> list;
-  ASSERT_TRUE(collect_report_files((dir.path() / "w").string(), 0, list));
+  ASSERT_TRUE(collect_report_files(*system_file_system(), (dir.path() / "w").string(), 0, list));
   std::vector<std::string> found = relative_sorted(list, dir.path() / "w");
   EXPECT_EQ(std::count(found.begin(), found.end(), "a.csv"), 1);
   EXPECT_EQ(std::count(found.begin(), found.end(), "loop/loop/loop/a.csv"), 1);
@@ -99,10 +96,10 @@ TEST(CollectReportFiles, FolderThatCannotBeListed) {
   std::string missing = (dir.path() / "nope").string();
   std::string file = dir.write("plain.csv", "x");
   std::vector<std::string> list;
-  auto absent = collect_report_files(missing, 0, list);
+  auto absent = collect_report_files(*system_file_system(), missing, 0, list);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), missing + ": No such file or directory");
-  auto not_folder = collect_report_files(file, 0, list);
+  auto not_folder = collect_report_files(*system_file_system(), file, 0, list);
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error(), file + ": Not a directory");
 }
@@ -113,13 +110,28 @@ class WatchScan : public ::testing::Test {
   std::string folder = (dir.path() / "reports").string();
   std::string state_path = (dir.path() / "state" / "collector-state.json").string();
   std::shared_ptr<AgentLog> log = std::make_shared<AgentLog>();
-  IngestClient client =
-      open_ingest_client("https://ingest.test/", "tok", std::make_unique<FakeAgent>(log),
-                         testing::recording_sleeper(log));
+  testing::TestEnv test;
+  IngestClient client = open_ingest_client(with_backoff(test.env, log), "https://ingest.test/", "tok",
+                                           std::make_unique<FakeAgent>(log));
   State state;
   std::string out, err;
 
   void SetUp() override { fs::create_directories(folder); }
+
+  static const Env& with_backoff(Env& env, const std::shared_ptr<AgentLog>& log) {
+    env.backoff = testing::recording_sleeper(log);
+    return env;
+  }
+  // What the console got while `step` ran.
+  template <typename Step>
+  auto capturing(Step step) {
+    const std::size_t out_from = test.console->out_text().size();
+    const std::size_t err_from = test.console->err_text().size();
+    auto result = step();
+    out = test.console->out_text().substr(out_from);
+    err = test.console->err_text().substr(err_from);
+    return result;
+  }
 
   std::string put(const std::string& relative, const std::string& bytes) {
     return dir.write("reports/" + relative, bytes);
@@ -128,12 +140,7 @@ class WatchScan : public ::testing::Test {
     return fs::canonical(fs::path(folder) / relative).string();
   }
   std::expected<WatchScanResult, IngestError> scan(const std::optional<std::string>& save) {
-    CaptureStdout();
-    CaptureStderr();
-    auto result = scan_watch_folder(client, folder, state, save);
-    out = GetCapturedStdout();
-    err = GetCapturedStderr();
-    return result;
+    return capturing([&] { return scan_watch_folder(test.env, client, folder, state, save); });
   }
   std::vector<std::string> urls() const {
     std::vector<std::string> out;
@@ -172,7 +179,7 @@ TEST_F(WatchScan, NewReportIsUploadedRecordedAndSaved) {
   State expected;
   expected.pushed_files[key("salesreport_202401.csv")] = sha256_hex("a,b\n1,2\n");
   EXPECT_EQ(state, expected);
-  EXPECT_EQ(*read_whole_file(state_path), state_text(expected));
+  EXPECT_EQ(*testing::read_whole_file(state_path), state_text(expected));
 }
 
 TEST_F(WatchScan, ComparesFilesByContentUnderTheirCanonicalPath) {
@@ -267,7 +274,7 @@ TEST_F(WatchScan, UnauthorizedEndsThePassAndKeepsWhatWasSavedBeforeIt) {
   EXPECT_EQ(log->requests.size(), 2u);
   State on_disk;
   on_disk.pushed_files[key("salesreport_202401.csv")] = sha256_hex("1");
-  EXPECT_EQ(*read_whole_file(state_path), state_text(on_disk));
+  EXPECT_EQ(*testing::read_whole_file(state_path), state_text(on_disk));
   EXPECT_EQ(out, "  salesreport_202401.csv \u2192 google_sales 2024-01: ok\n");
 }
 
@@ -280,7 +287,7 @@ TEST_F(WatchScan, StateIsSavedAfterEachUploadAndOnlyWithASavePath) {
 
   put("salesreport_202402.csv", "2b");
   ASSERT_TRUE(scan(state_path));
-  EXPECT_EQ(*read_whole_file(state_path), state_text(state));
+  EXPECT_EQ(*testing::read_whole_file(state_path), state_text(state));
 }
 
 TEST_F(WatchScan, ASaveFailureWarnsAndChangesNoCount) {
@@ -360,15 +367,13 @@ TEST(WatchSummaryLine, CountsSeparatedByMiddleDots) {
 TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
   put("salesreport_202401.csv", "1");
   int pauses = 0;
-  Sleeper sleep = [&](std::chrono::milliseconds ms) {
+  test.env.pause = [&](std::chrono::milliseconds ms) {
     EXPECT_EQ(ms, std::chrono::minutes(1));
     ++pauses;
     if (pauses == 2) put("salesreport_202401.csv", "2");
     if (pauses == 4) fs::remove_all(folder);
   };
-  CaptureStdout();
-  auto result = watch_passes(client, folder, 2, state, std::nullopt, sleep);
-  out = GetCapturedStdout();
+  auto result = capturing([&] { return watch_passes(test.env, client, folder, 2, state, std::nullopt); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, folder + ": No such file or directory");
   EXPECT_EQ(pauses, 4);
@@ -386,10 +391,9 @@ TEST_F(WatchScan, OnePassWithoutEveryOrWithZero) {
   for (std::optional<std::uint64_t> every :
        {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}}) {
     int pauses = 0;
-    CaptureStdout();
-    auto result = watch_passes(client, folder, every, state, std::nullopt,
-                               [&](std::chrono::milliseconds) { ++pauses; });
-    out = GetCapturedStdout();
+    test.env.pause = [&](std::chrono::milliseconds) { ++pauses; };
+    auto result =
+        capturing([&] { return watch_passes(test.env, client, folder, every, state, std::nullopt); });
     ASSERT_TRUE(result);
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(result->skipped, 1u);

@@ -7,12 +7,12 @@
 
 #include "base/base64url.h"
 #include "base/json_text.h"
-#include "base/overrides.h"
 #include "google/client.h"
 #include "google/play_apps.h"
 #include "google_fixtures.h"
 #include "support/https_server.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 #include "support/test_tls.h"
 
 namespace tallyhaven {
@@ -25,15 +25,10 @@ using testing::RecordedRequest;
 class GoogleOverHttps : public ::testing::Test {
  protected:
   void SetUp() override {
-    Overrides trusting;
-    trusting.extra_ca_pem = testing::test_pki().ca_pem;
-    trusting.play_applications_base = server.url() + "/androidpublisher/v3/applications";
-    set_overrides(trusting);
+    test.env.agents = curl_agents(testing::test_pki().ca_pem);
     server.script("POST", "/token",
                   {json_answer(200, R"({"access_token":"ya29.local","expires_in":3599})")});
   }
-  void TearDown() override { set_overrides({}); }
-
   GoogleClient open_client(const std::string& token_url) {
     Json key = {{"client_email", testing::kTestEmail},
                 {"private_key", testing::rsa_pkcs8_pem()},
@@ -43,14 +38,15 @@ class GoogleOverHttps : public ::testing::Test {
     config.bucket = "gs://pubsite_prod_rev_42";
     config.token_url = token_url;
     config.api_base = server.url() + "/storage/v1";
-    auto client = open_google_client(config);
+    auto client = open_google_client(test.env, config);
     EXPECT_TRUE(client.has_value()) << client.error();
-    client->sleep = [](std::chrono::milliseconds) {};
+    client->play_base = server.url() + "/androidpublisher/v3/applications";
     return std::move(*client);
   }
 
   testing::TempDir dir;
   HttpsServer server;
+  testing::TestEnv test;
 };
 
 TEST_F(GoogleOverHttps, SignsInAndGetsWithTheTokenOnOneConnection) {

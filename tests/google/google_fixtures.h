@@ -1,7 +1,7 @@
 #pragma once
 // Test keys made with OpenSSL at run time (no key files are kept), a
 // scripted HttpAgent that records what it was asked, and a GoogleClient
-// built over it with a controllable clock.
+// built over it in a test environment with controllable clocks.
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -18,6 +18,7 @@
 #include "google/client.h"
 #include "google/signing_key.h"
 #include "support/recording_agent.h"
+#include "support/test_env.h"
 #include "transport/http.h"
 
 namespace tallyhaven::testing {
@@ -69,26 +70,25 @@ class ScriptedAgent : public RecordingAgent {
 inline constexpr const char* kTestEmail = "collector@example-project.iam.gserviceaccount.com";
 inline constexpr const char* kTestTokenUrl = "https://oauth.test/token";
 
-// A client over a scripted agent; the clocks read `*now_seconds` and
-// `*monotonic_ms`, and retry waits are recorded instead of slept.
+// A client over a scripted agent; the clocks read `*test.now` and
+// `*test.monotonic`, and retry waits are recorded in `test.backoffs`
+// instead of slept.
 struct FakeGoogle {
   std::shared_ptr<std::vector<SeenRequest>> seen = std::make_shared<std::vector<SeenRequest>>();
-  std::shared_ptr<std::int64_t> now_seconds = std::make_shared<std::int64_t>(1700000000);
-  std::shared_ptr<std::int64_t> monotonic_ms = std::make_shared<std::int64_t>(5000);
-  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
-      std::make_shared<std::vector<std::chrono::milliseconds>>();
+  TestEnv test;
   GoogleClient client;
 
   explicit FakeGoogle(ScriptedAgent::Handler handler) {
+    *test.now = 1700000000;
+    *test.monotonic = 5000;
+    client.env = &test.env;
     client.client_email = kTestEmail;
     client.key = *load_google_signing_key(rsa_pkcs8_pem());
     client.agent = std::make_unique<ScriptedAgent>(std::move(handler), seen);
     client.token_url = kTestTokenUrl;
     client.storage_base = "https://storage.test/storage/v1";
+    client.play_base = test.env.bases.play_applications;
     client.bucket = "pubsite_prod_rev_0123";
-    client.sleep = [w = waits](std::chrono::milliseconds d) { w->push_back(d); };
-    client.monotonic = [m = monotonic_ms] { return *m; };
-    client.now_seconds = [n = now_seconds] { return *n; };
   }
 
   std::size_t count(const std::string& method, const std::string& url_part) const {

@@ -3,7 +3,6 @@
 #include <map>
 #include <string>
 
-#include "base/overrides.h"
 #include "google/play_apps.h"
 #include "google_fixtures.h"
 
@@ -153,12 +152,14 @@ TEST(PlayAppInfo, AnEditIdCannotReachOutsideItsEdit) {
 }
 
 TEST(PlayAppInfo, TheApplicationsBaseCanBeReplacedForTests) {
-  EXPECT_EQ(play_applications_base(), kApps);
-  Overrides play;
-  play.play_applications_base = "https://127.0.0.1:9/play";
-  set_overrides(play);
-  EXPECT_EQ(play_applications_base(), "https://127.0.0.1:9/play");
-  set_overrides(Overrides{});
+  EXPECT_EQ(ServiceBases{}.play_applications, kApps);
+  const std::string app = "https://127.0.0.1:9/play/com.example.counter";
+  FakeGoogle google(counter_app(app).handler());
+  google.client.play_base = "https://127.0.0.1:9/play";
+  auto info = play_app_info(google.client, "com.example.counter");
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_EQ(google.seen->at(1).url, app + "/edits");
+  EXPECT_EQ(google.count("GET", kApps), 0u);
 }
 
 TEST(EditResource, NullForEveryFailureTheParsedBodyOtherwise) {

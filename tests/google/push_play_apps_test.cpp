@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "base/json_text.h"
@@ -40,16 +39,16 @@ testing::ScriptedAgent::Handler play_api(std::set<std::string> forbidden) {
 
 struct Ingest {
   std::shared_ptr<std::vector<SeenRequest>> seen = std::make_shared<std::vector<SeenRequest>>();
+  testing::TestEnv test;
   IngestClient client;
   explicit Ingest(long status = 200)
       : client(open_ingest_client(
-            "https://ingest.test", "ingest-token",
+            test.env, "https://ingest.test", "ingest-token",
             std::make_unique<testing::ScriptedAgent>(
                 [status](const SeenRequest&) -> SendOutcome {
                   return fake_answer(status, status == 200 ? R"({"status":"ok"})" : R"({"error":"boom"})");
                 },
-                seen),
-            [](std::chrono::milliseconds) {})) {}
+                seen))) {}
 };
 
 const std::string kNote =
@@ -59,11 +58,11 @@ const std::string kNote =
 TEST(PushPlayApps, AFailedLookupGivesTheNoteAndTheOthersAreSent) {
   FakeGoogle google(play_api({"com.a"}));
   Ingest ingest;
-  std::ostringstream out;
-  auto done = push_play_apps(google.client, ingest.client, {"com.b", "com.a"}, out);
+  auto done =
+      push_play_apps(google.client, ingest.client, {"com.b", "com.a"}, *google.test.console);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, std::nullopt);
-  EXPECT_EQ(out.str(), kNote + "  apps: 1 Play apps\n");
+  EXPECT_EQ(google.test.console->out_text(), kNote + "  apps: 1 Play apps\n");
   ASSERT_EQ(ingest.seen->size(), 1u);
   EXPECT_EQ(ingest.seen->at(0).url, "https://ingest.test/api/ingest/v1/apps");
   Json sent = Json::parse(ingest.seen->at(0).body);
@@ -81,9 +80,10 @@ TEST(PushPlayApps, OnlyTheFirstFailureIsQuoted) {
     return fake_answer(200, R"({"access_token":"t"})");
   });
   Ingest ingest;
-  std::ostringstream out;
-  ASSERT_TRUE(push_play_apps(google.client, ingest.client, {"com.a", "com.b"}, out).has_value());
-  EXPECT_EQ(out.str(),
+  ASSERT_TRUE(
+      push_play_apps(google.client, ingest.client, {"com.a", "com.b"}, *google.test.console)
+          .has_value());
+  EXPECT_EQ(google.test.console->out_text(),
             "  note: app names from the Play Developer API unavailable for some apps (403: first); "
             "package names are used\n");
   EXPECT_TRUE(ingest.seen->empty());
@@ -92,20 +92,19 @@ TEST(PushPlayApps, OnlyTheFirstFailureIsQuoted) {
 TEST(PushPlayApps, AllLookupsFailingSendsNothingAndCollectsNothing) {
   FakeGoogle google(play_api({"com.a", "com.b"}));
   Ingest ingest;
-  std::ostringstream out;
-  auto done = push_play_apps(google.client, ingest.client, {"com.a", "com.b"}, out);
+  auto done =
+      push_play_apps(google.client, ingest.client, {"com.a", "com.b"}, *google.test.console);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, std::nullopt);
-  EXPECT_EQ(out.str(), kNote);
+  EXPECT_EQ(google.test.console->out_text(), kNote);
   EXPECT_TRUE(ingest.seen->empty());
 }
 
 TEST(PushPlayApps, NoPackagesDoNothing) {
   FakeGoogle google(play_api({}));
   Ingest ingest;
-  std::ostringstream out;
-  EXPECT_EQ(*push_play_apps(google.client, ingest.client, {}, out), std::nullopt);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(*push_play_apps(google.client, ingest.client, {}, *google.test.console), std::nullopt);
+  EXPECT_EQ(google.test.console->out_text(), "");
   EXPECT_TRUE(google.seen->empty());
   EXPECT_TRUE(ingest.seen->empty());
 }
@@ -113,30 +112,29 @@ TEST(PushPlayApps, NoPackagesDoNothing) {
 TEST(PushPlayApps, ARefusedIngestTokenEndsTheSync) {
   FakeGoogle google(play_api({}));
   Ingest ingest(401);
-  std::ostringstream out;
-  auto done = push_play_apps(google.client, ingest.client, {"com.a"}, out);
+  auto done = push_play_apps(google.client, ingest.client, {"com.a"}, *google.test.console);
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().is_unauthorized());
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(google.test.console->out_text(), "");
 }
 
 TEST(PushPlayApps, AnotherBatchFailureIsOneGoogleAppsError) {
   FakeGoogle google(play_api({}));
   Ingest ingest(422);
-  std::ostringstream out;
-  auto done = push_play_apps(google.client, ingest.client, {"com.a"}, out);
+  auto done = push_play_apps(google.client, ingest.client, {"com.a"}, *google.test.console);
   ASSERT_TRUE(done.has_value());
   ASSERT_TRUE(done->has_value());
   EXPECT_EQ((*done)->scope, "google_apps");
   EXPECT_TRUE((*done)->message.starts_with("POST /api/ingest/v1/apps: HTTP 422")) << (*done)->message;
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(google.test.console->out_text(), "");
 }
 
 TEST(PushPlayApps, AnEncodedPackageAppearsUnencodedInTheBatch) {
   FakeGoogle google(play_api({}));
   Ingest ingest;
-  std::ostringstream out;
-  ASSERT_TRUE(push_play_apps(google.client, ingest.client, {"com.ex~a mple"}, out).has_value());
+  ASSERT_TRUE(
+      push_play_apps(google.client, ingest.client, {"com.ex~a mple"}, *google.test.console)
+          .has_value());
   EXPECT_EQ(google.count("POST", kApps + "/com.ex~a%20mple/edits"), 1u);
   Json sent = Json::parse(ingest.seen->at(0).body);
   EXPECT_EQ(sent["apps"][0]["bundle_id"], "com.ex~a mple");

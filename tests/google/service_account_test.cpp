@@ -7,6 +7,7 @@
 #include "google/service_account.h"
 #include "google_fixtures.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
@@ -24,7 +25,7 @@ TEST(ServiceAccount, ReadsTheThreeMembersAndIgnoresTheRest) {
   auto account = parse_service_account(key_json("https://oauth2.example/token"), "k.json");
   ASSERT_TRUE(account.has_value()) << account.error();
   EXPECT_EQ(account->client_email, testing::kTestEmail);
-  EXPECT_EQ(account->private_key, testing::rsa_pkcs8_pem());
+  EXPECT_EQ(account->private_key.view(), testing::rsa_pkcs8_pem());
   EXPECT_EQ(account->token_uri, "https://oauth2.example/token");
   EXPECT_EQ(parse_service_account(key_json(), "k.json")->token_uri, std::nullopt);
 }
@@ -46,11 +47,11 @@ TEST(ServiceAccount, RefusesTextsThatAreNotAKey) {
 TEST(ServiceAccount, ReadFailuresNameThePathAndTheSystemError) {
   testing::TempDir dir;
   std::string missing = (dir.path() / "absent.json").string();
-  EXPECT_EQ(read_service_account(missing).error(),
+  EXPECT_EQ(read_service_account(*system_file_system(), missing).error(),
             "google: can't read the service account key " + missing +
                 ": No such file or directory");
   std::string latin1 = dir.write("latin1.json", "{\"client_email\":\"caf\xe9\"}");
-  EXPECT_EQ(read_service_account(latin1).error(),
+  EXPECT_EQ(read_service_account(*system_file_system(), latin1).error(),
             "google: can't read the service account key " + latin1 + ": invalid UTF-8");
 }
 
@@ -63,14 +64,17 @@ class OpenGoogleClient : public ::testing::Test {
     return c;
   }
   testing::TempDir dir;
+  testing::TestEnv test;
 };
 
 TEST_F(OpenGoogleClient, UsesGoogleEndpointsByDefault) {
-  auto client = open_google_client(config(key_json()));
+  auto client = open_google_client(test.env, config(key_json()));
   ASSERT_TRUE(client.has_value()) << client.error();
   EXPECT_EQ(client->client_email, testing::kTestEmail);
   EXPECT_EQ(client->token_url, "https://oauth2.googleapis.com/token");
   EXPECT_EQ(client->storage_base, "https://storage.googleapis.com/storage/v1");
+  EXPECT_EQ(client->play_base,
+            "https://androidpublisher.googleapis.com/androidpublisher/v3/applications");
   EXPECT_EQ(client->bucket, "pubsite_prod_rev_0123");
   EXPECT_EQ(client->retry_base_ms, 1000u);
   EXPECT_FALSE(client->cached_token.has_value());
@@ -79,10 +83,10 @@ TEST_F(OpenGoogleClient, UsesGoogleEndpointsByDefault) {
 
 TEST_F(OpenGoogleClient, TokenUrlBeatsTheKeysTokenUriWhichBeatsTheDefault) {
   GoogleConfig c = config(key_json("https://from-key.test/token"));
-  EXPECT_EQ(open_google_client(c)->token_url, "https://from-key.test/token");
+  EXPECT_EQ(open_google_client(test.env, c)->token_url, "https://from-key.test/token");
   c.token_url = "https://from-config.test/token";
   c.api_base = "https://storage.test/base/";
-  auto client = open_google_client(c);
+  auto client = open_google_client(test.env, c);
   EXPECT_EQ(client->token_url, "https://from-config.test/token");
   EXPECT_EQ(client->storage_base, "https://storage.test/base/");  // used unchanged
 }
@@ -90,14 +94,15 @@ TEST_F(OpenGoogleClient, TokenUrlBeatsTheKeysTokenUriWhichBeatsTheDefault) {
 TEST_F(OpenGoogleClient, FailsInOrderKeyFileThenKeyThenBucket) {
   GoogleConfig c = config("{}");
   c.bucket = "Bad";
-  EXPECT_EQ(open_google_client(c).error(),
+  EXPECT_EQ(open_google_client(test.env, c).error(),
             "google: " + c.service_account + " is not a service account JSON key");
   c = config(R"({"client_email":"a@b","private_key":"-----BEGIN RSA PRIVATE KEY-----\n"})");
   c.bucket = "Bad";
-  EXPECT_EQ(open_google_client(c).error(), "google: the service account private_key can't be read");
+  EXPECT_EQ(open_google_client(test.env, c).error(),
+            "google: the service account private_key can't be read");
   c = config(key_json());
   c.bucket = "Bad";
-  EXPECT_EQ(open_google_client(c).error(),
+  EXPECT_EQ(open_google_client(test.env, c).error(),
             "google: `Bad` is not a Cloud Storage bucket name (Play Console → Download reports → "
             "Copy Cloud Storage URI)");
 }
@@ -108,7 +113,7 @@ TEST_F(OpenGoogleClient, ExpandsTildeInTheKeyPath) {
   c.bucket = "abc";
   std::string expanded = expand_home(c.service_account);
   ASSERT_NE(expanded, c.service_account);
-  EXPECT_EQ(open_google_client(c).error(),
+  EXPECT_EQ(open_google_client(test.env, c).error(),
             "google: can't read the service account key " + expanded +
                 ": No such file or directory");
 }

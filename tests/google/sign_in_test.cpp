@@ -53,9 +53,9 @@ TEST(SignIn, TransportFailureIsReturnedUnchangedAfterThreeTries) {
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error(), "network: Could not resolve host: oauth.test");
   EXPECT_EQ(google.seen->size(), 3u);
-  ASSERT_EQ(google.waits->size(), 2u);
-  EXPECT_EQ(google.waits->at(0).count(), 1000);
-  EXPECT_EQ(google.waits->at(1).count(), 2000);
+  ASSERT_EQ(google.test.backoffs->size(), 2u);
+  EXPECT_EQ(google.test.backoffs->at(0).count(), 1000);
+  EXPECT_EQ(google.test.backoffs->at(1).count(), 2000);
 }
 
 TEST(SignIn, A503IsRetriedBeforeTheTokenIsTaken) {

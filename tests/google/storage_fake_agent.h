@@ -1,6 +1,7 @@
 #pragma once
-// A scripted HttpAgent and a signed-in GoogleClient over it, so that the
-// bucket sync can be tested without a token endpoint.
+// A scripted HttpAgent and a signed-in GoogleClient over it in a test
+// environment, so that the bucket sync can be tested without a token
+// endpoint.
 // (Kept in their own namespace: other test files of this program define
 // helpers of the same names.)
 
@@ -11,6 +12,7 @@
 
 #include "google/client.h"
 #include "support/recording_agent.h"
+#include "support/test_env.h"
 #include "transport/http.h"
 
 namespace tallyhaven::storage_testing {
@@ -46,22 +48,28 @@ inline SendOutcome answer(long status, std::string body) {
 
 inline constexpr const char* kTestStorageBase = "https://storage.test/storage/v1";
 
-// A client whose access token is already cached, so no sign-in happens.
-inline GoogleClient signed_in_client(std::shared_ptr<FakeAgentScript> script,
-                                     std::string bucket = "pubsite_prod_rev_01") {
+// A client whose access token is already cached, so no sign-in happens, in
+// an environment of its own: clocks standing at unix 1700000000 and
+// monotonic 0, back-off pauses recorded, a captured console.
+struct SignedInGoogle {
+  testing::TestEnv test;
   GoogleClient client;
-  client.client_email = "collector@example.iam.gserviceaccount.com";
-  client.agent = std::make_unique<FakeAgent>(std::move(script));
-  client.token_url = "https://oauth.test/token";
-  client.storage_base = kTestStorageBase;
-  client.bucket = std::move(bucket);
-  client.cached_token = "test-access-token";
-  client.cached_at_ms = 0;
-  client.retry_base_ms = 0;
-  client.sleep = [](std::chrono::milliseconds) {};
-  client.monotonic = [] { return std::int64_t{0}; };
-  client.now_seconds = [] { return std::int64_t{1700000000}; };
-  return client;
-}
+
+  explicit SignedInGoogle(std::shared_ptr<FakeAgentScript> script,
+                          std::string bucket = "pubsite_prod_rev_01") {
+    *test.now = 1700000000;
+    *test.monotonic = 0;
+    client.env = &test.env;
+    client.client_email = "collector@example.iam.gserviceaccount.com";
+    client.agent = std::make_unique<FakeAgent>(std::move(script));
+    client.token_url = "https://oauth.test/token";
+    client.storage_base = kTestStorageBase;
+    client.play_base = test.env.bases.play_applications;
+    client.bucket = std::move(bucket);
+    client.cached_token = "test-access-token";
+    client.cached_at_ms = 0;
+    client.retry_base_ms = 0;
+  }
+};
 
 }  // namespace tallyhaven::storage_testing

@@ -9,7 +9,7 @@ namespace {
 using storage_testing::answer;
 using storage_testing::FakeAgentScript;
 using storage_testing::SentRequest;
-using storage_testing::signed_in_client;
+using storage_testing::SignedInGoogle;
 
 const std::string kListBase = std::string(storage_testing::kTestStorageBase) + "/b/pubsite_prod_rev_01/o?prefix=";
 const std::string kFields = "&maxResults=1000&fields=items(name,md5Hash,size),nextPageToken";
@@ -40,7 +40,8 @@ TEST(StorageErrorDetail, HintsByStatusThenTheServiceMessage) {
       {400, R"({"error":"just a string"})", "400: "},
   };
   auto script = std::make_shared<FakeAgentScript>();
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   for (const DetailCase& c : cases) {
     EXPECT_EQ(storage_error_detail(client, HttpAnswer{c.status, c.body, std::nullopt}), c.detail)
         << c.status << " " << c.body;
@@ -51,7 +52,8 @@ TEST(StorageErrorDetail, ServiceMessageIsCutAfter200Characters) {
   std::string long_message;
   for (int i = 0; i < 250; ++i) long_message += "\u00e9";  // two bytes each
   auto script = std::make_shared<FakeAgentScript>();
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   const std::string detail = storage_error_detail(
       client, HttpAnswer{500, R"({"error":{"message":")" + long_message + "\"}}", std::nullopt});
   EXPECT_EQ(detail, "500: " + long_message.substr(0, 400));
@@ -66,7 +68,8 @@ TEST(ListObjects, FollowsPageTokensAndKeepsPageOrder) {
     }
     return answer(200, R"({"items":[{"name":"sales/c.zip","md5Hash":7,"size":"3"}]})");
   };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto objects = list_objects(client, "sales/");
   ASSERT_TRUE(objects.has_value()) << objects.error();
   EXPECT_EQ(*objects, (std::vector<BucketObject>{
@@ -86,7 +89,8 @@ TEST(ListObjects, FollowsPageTokensAndKeepsPageOrder) {
 TEST(ListObjects, PageWithoutItemsIsEmpty) {
   auto script = std::make_shared<FakeAgentScript>();
   script->respond = [](const SentRequest&) { return answer(200, "{}"); };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto objects = list_objects(client, "stats/installs/");
   ASSERT_TRUE(objects.has_value());
   EXPECT_TRUE(objects->empty());
@@ -101,7 +105,8 @@ TEST(ListObjects, FailureOnALaterPageDiscardsEarlierPages) {
     }
     return answer(404, R"({"error":{"message":"gone"}})");
   };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto objects = list_objects(client, "sales/");
   ASSERT_FALSE(objects.has_value());
   EXPECT_EQ(objects.error(),
@@ -122,7 +127,8 @@ TEST(ListObjects, APageTokenThatComesBackEndsTheListingWithAnError) {
       }
       return answer(200, R"({"items":[],"nextPageToken":"p1"})");
     };
-    GoogleClient client = signed_in_client(script);
+    SignedInGoogle google(script);
+    GoogleClient& client = google.client;
     auto objects = list_objects(client, "sales/");
     ASSERT_FALSE(objects.has_value()) << second_next;
     EXPECT_EQ(objects.error(), "list sales/: the listing repeats its nextPageToken");
@@ -133,7 +139,8 @@ TEST(ListObjects, APageTokenThatComesBackEndsTheListingWithAnError) {
 TEST(ListObjects, BodyThatIsNotJsonNamesThePrefix) {
   auto script = std::make_shared<FakeAgentScript>();
   script->respond = [](const SentRequest&) { return answer(200, "<html>"); };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto objects = list_objects(client, "earnings/");
   ASSERT_FALSE(objects.has_value());
   EXPECT_TRUE(objects.error().starts_with("list earnings/: bad JSON: ")) << objects.error();
@@ -145,7 +152,8 @@ TEST(ListObjects, TransportFailureIsReturnedUnchanged) {
   script->respond = [](const SentRequest&) -> SendOutcome {
     return std::unexpected(std::string("Could not resolve host"));
   };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto objects = list_objects(client, "sales/");
   ASSERT_FALSE(objects.has_value());
   EXPECT_TRUE(objects.error().starts_with("network: ")) << objects.error();
@@ -155,7 +163,8 @@ TEST(ListObjects, TransportFailureIsReturnedUnchanged) {
 TEST(ListObjects, PageOverTheLimitFailsThePrefix) {
   auto script = std::make_shared<FakeAgentScript>();
   script->respond = [](const SentRequest&) { return answer(200, std::string(20971521, ' ')); };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto objects = list_objects(client, "sales/");
   ASSERT_FALSE(objects.has_value());
   EXPECT_TRUE(objects.error().starts_with("network: ")) << objects.error();
@@ -164,7 +173,8 @@ TEST(ListObjects, PageOverTheLimitFailsThePrefix) {
 TEST(DownloadObject, EncodesTheWholeObjectNameAndAsksForMedia) {
   auto script = std::make_shared<FakeAgentScript>();
   script->respond = [](const SentRequest&) { return answer(200, "a,b\n1,2\n"); };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto bytes = download_object(client, "stats/installs/installs_com.my_app_202401_country.csv");
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   EXPECT_EQ(*bytes, "a,b\n1,2\n");
@@ -178,7 +188,8 @@ TEST(DownloadObject, EncodesTheWholeObjectNameAndAsksForMedia) {
 TEST(DownloadObject, StatusOtherThan200NamesTheObject) {
   auto script = std::make_shared<FakeAgentScript>();
   script->respond = [](const SentRequest&) { return answer(403, "denied"); };
-  GoogleClient client = signed_in_client(script);
+  SignedInGoogle google(script);
+  GoogleClient& client = google.client;
   auto bytes = download_object(client, "sales/salesreport_202401.zip");
   ASSERT_FALSE(bytes.has_value());
   EXPECT_EQ(bytes.error(),

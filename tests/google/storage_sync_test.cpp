@@ -2,9 +2,8 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 
-#include "google/storage_sync.h"
+#include "google/google_sync.h"
 #include "state/state.h"
 #include "storage_fake_agent.h"
 #include "support/test_dirs.h"
@@ -16,7 +15,7 @@ using storage_testing::answer;
 using storage_testing::FakeAgent;
 using storage_testing::FakeAgentScript;
 using storage_testing::SentRequest;
-using storage_testing::signed_in_client;
+using storage_testing::SignedInGoogle;
 
 constexpr const char* kIngestBase = "https://ingest.test";
 const std::string kObjectsBase = std::string(storage_testing::kTestStorageBase) + "/b/pubsite_prod_rev_01/o";
@@ -55,12 +54,10 @@ struct FakeWorld {
   std::map<std::string, long> download_status;          // object → status other than 200
   std::map<std::string, long> upload_status;            // encoded period → status
   std::shared_ptr<FakeAgentScript> script = std::make_shared<FakeAgentScript>();
-  GoogleClient client = signed_in_client(script);
-  IngestClient ingest = open_ingest_client(kIngestBase, "ingest-token", std::make_unique<FakeAgent>(script),
-                                           [](std::chrono::milliseconds) {});
+  SignedInGoogle google{script};
+  IngestClient ingest = open_ingest_client(google.test.env, kIngestBase, "ingest-token",
+                                           std::make_unique<FakeAgent>(script));
   State state;
-  std::ostringstream out;
-  std::ostringstream err;
 
   FakeWorld() {
     script->respond = [this](const SentRequest& request) { return respond(request); };
@@ -102,8 +99,12 @@ struct FakeWorld {
   }
 
   std::expected<GoogleSyncResult, IngestError> sync(const std::optional<std::string>& save_path = {}) {
-    return google_sync(client, ingest, state, save_path, out, err);
+    return google_sync(google.client, ingest, state, save_path, *google.test.console);
   }
+
+  // What the sync wrote to standard output and standard error.
+  const std::string& out() const { return google.test.console->out_text(); }
+  const std::string& err() const { return google.test.console->err_text(); }
 
   std::vector<SentRequest> sent_to(const std::string& url_start) const {
     std::vector<SentRequest> found;
@@ -144,11 +145,11 @@ TEST(GoogleSync, DecidesPerObjectWhatToPush) {
   EXPECT_TRUE(result->errors.empty());
   EXPECT_EQ(world.uploaded_periods(), (std::vector<std::string>{"google_sales 2024-02", "google_sales 2024-03",
                                                                 "google_earnings 2024-01"}));
-  EXPECT_EQ(world.out.str(),
+  EXPECT_EQ(world.out(),
             "  sales/salesreport_202402.csv \u2192 google_sales 2024-02: accepted\n"
             "  sales/salesreport_202403.csv \u2192 google_sales 2024-03: accepted\n"
             "  earnings/earnings_202401_1234.csv \u2192 google_earnings 2024-01: accepted\n");
-  EXPECT_EQ(world.err.str(), "");
+  EXPECT_EQ(world.err(), "");
   EXPECT_EQ(world.state.pushed_files[key_of("sales/salesreport_202402.csv")], "new2");
   EXPECT_EQ(world.state.pushed_files[key_of("sales/salesreport_202403.csv")], "");
   EXPECT_EQ(world.state.pushed_files[key_of("earnings/earnings_202401_1234.csv")], "e1");
@@ -197,7 +198,7 @@ TEST(GoogleSync, ItemFailuresAreCollectedAndTheSyncGoesOn) {
   EXPECT_EQ(result->errors[2],
             (SyncError{"google_earnings", "earnings/earnings_202402_1234.csv: download "
                                           "earnings/earnings_202402_1234.csv: 500: boom"}));
-  EXPECT_EQ(world.err.str(),
+  EXPECT_EQ(world.err(),
             "  error sales/salesreport_202401.csv: POST /api/ingest/v1/report: HTTP 400 refused\n"
             "  error earnings/earnings_202401_1234.csv: POST /api/ingest/v1/report: HTTP 400 refused\n"
             "  error earnings/earnings_202402_1234.csv: download earnings/earnings_202402_1234.csv: 500: "
@@ -217,7 +218,7 @@ TEST(GoogleSync, FailedListingStopsOnlyItsPrefix) {
   ASSERT_EQ(result->errors.size(), 1u);
   EXPECT_EQ(result->errors[0].scope, "google_sales");
   EXPECT_TRUE(result->errors[0].message.starts_with("list sales/: 403: the service account can't read"));
-  EXPECT_TRUE(world.err.str().starts_with("  error: list sales/: 403: ")) << world.err.str();
+  EXPECT_TRUE(world.err().starts_with("  error: list sales/: 403: ")) << world.err();
 }
 
 TEST(GoogleSync, FailedInstallsListingIsCollectedAndNoAppsAreLookedUp) {
@@ -228,7 +229,7 @@ TEST(GoogleSync, FailedInstallsListingIsCollectedAndNoAppsAreLookedUp) {
   ASSERT_EQ(result->errors.size(), 1u);
   EXPECT_EQ(result->errors[0].scope, "google_installs");
   EXPECT_TRUE(result->errors[0].message.starts_with("list stats/installs/: bad JSON: "));
-  EXPECT_EQ(world.sent_to(play_applications_base()).size(), 0u);
+  EXPECT_EQ(world.sent_to(world.google.client.play_base).size(), 0u);
   EXPECT_EQ(world.sent_to(kIngestBase).size(), 0u);
 }
 
@@ -274,7 +275,7 @@ TEST(GoogleSync, InstallsAreSortedDecodedAndUploadedAfterTheAppsBatch) {
   ASSERT_EQ(batch["apps"].size(), 3u);
   EXPECT_EQ(batch["apps"][0]["bundle_id"], "com.a.app");
   EXPECT_EQ(batch["apps"][2]["bundle_id"], "com.bad.app");
-  EXPECT_NE(world.out.str().find("  apps: 3 Play apps\n"), std::string::npos) << world.out.str();
+  EXPECT_NE(world.out().find("  apps: 3 Play apps\n"), std::string::npos) << world.out();
 }
 
 TEST(GoogleSync, UnauthorizedUploadStopsEverything) {
@@ -290,8 +291,8 @@ TEST(GoogleSync, UnauthorizedUploadStopsEverything) {
   EXPECT_EQ(world.sent_to(kIngestBase).size(), 1u);
   EXPECT_EQ(world.sent_to(kObjectsBase).size(), 2u);  // the sales listing and one download
   EXPECT_TRUE(world.state.pushed_files.empty());
-  EXPECT_EQ(world.out.str(), "");
-  EXPECT_EQ(world.err.str(), "");
+  EXPECT_EQ(world.out(), "");
+  EXPECT_EQ(world.err(), "");
 }
 
 TEST(GoogleSync, UnauthorizedAppsBatchStopsBeforeInstallsUploads) {
@@ -315,14 +316,16 @@ TEST(GoogleSync, SavesTheStateAfterEveryUpload) {
                               {"sales/salesreport_202402.csv", "b", "s2"}};
   std::vector<std::size_t> saved_entries;
   world.script->respond = [&](const SentRequest& request) {
-    if (request.url.starts_with(kObjectsBase + "/")) saved_entries.push_back(load_state(path).pushed_files.size());
+    if (request.url.starts_with(kObjectsBase + "/")) {
+      saved_entries.push_back(load_state(world.google.test.env, path).pushed_files.size());
+    }
     return world.respond(request);
   };
   auto result = world.sync(path);
   ASSERT_TRUE(result.has_value());
   // Each download finds the entries of every earlier upload already on disk.
   EXPECT_EQ(saved_entries, (std::vector<std::size_t>{0, 1}));
-  EXPECT_EQ(load_state(path), world.state);
+  EXPECT_EQ(load_state(world.google.test.env, path), world.state);
 }
 
 TEST(GoogleSync, StateSaveFailureIsAWarningOnly) {
@@ -334,20 +337,20 @@ TEST(GoogleSync, StateSaveFailureIsAWarningOnly) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->pushed, 1u);
   EXPECT_TRUE(result->errors.empty());
-  EXPECT_TRUE(world.err.str().starts_with("warning: state")) << world.err.str();
+  EXPECT_TRUE(world.err().starts_with("warning: state")) << world.err();
   EXPECT_EQ(world.state.pushed_files.count(key_of("sales/salesreport_202401.csv")), 1u);
 }
 
 TEST(GoogleSync, DryRunRecorderAnswerShowsInTheLines) {
   testing::TempDir dir;
   FakeWorld world;
-  auto recorder = open_dry_run((dir.path() / "tallyhaven-dry-run").string());
+  auto recorder = open_dry_run(world.google.test.env, (dir.path() / "tallyhaven-dry-run").string());
   ASSERT_TRUE(recorder.has_value()) << recorder.error();
   world.ingest = std::move(*recorder);
   world.listings["sales/"] = {{"sales/salesreport_202401.csv", "a", "s1"}};
   auto result = world.sync();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(world.out.str(), "  sales/salesreport_202401.csv \u2192 google_sales 2024-01: dry_run\n");
+  EXPECT_EQ(world.out(), "  sales/salesreport_202401.csv \u2192 google_sales 2024-01: dry_run\n");
   EXPECT_EQ(world.state.pushed_files[key_of("sales/salesreport_202401.csv")], "a");
 }
 

@@ -28,10 +28,10 @@ TEST(TokenCache, SignsInOnceWithinFortyMinutesAndAgainAfter) {
   CountingEndpoint endpoint;
   FakeGoogle google(endpoint.handler());
   EXPECT_EQ(*bearer_token(google.client), "token-1");
-  *google.monotonic_ms += 10 * kMinute;
+  *google.test.monotonic += 10 * kMinute;
   EXPECT_EQ(*bearer_token(google.client), "token-1");
   EXPECT_EQ(google.seen->size(), 1u);
-  *google.monotonic_ms += 31 * kMinute;  // 41 minutes after the sign-in
+  *google.test.monotonic += 31 * kMinute;  // 41 minutes after the sign-in
   EXPECT_EQ(*bearer_token(google.client), "token-2");
   EXPECT_EQ(google.seen->size(), 2u);
 }
@@ -40,9 +40,9 @@ TEST(TokenCache, ATokenIsReplacedWhenItIsExactly2400SecondsOld) {
   CountingEndpoint endpoint;
   FakeGoogle google(endpoint.handler());
   ASSERT_TRUE(bearer_token(google.client).has_value());
-  *google.monotonic_ms += 2400 * 1000 - 1;
+  *google.test.monotonic += 2400 * 1000 - 1;
   EXPECT_EQ(*bearer_token(google.client), "token-1");
-  *google.monotonic_ms += 1;
+  *google.test.monotonic += 1;
   EXPECT_EQ(*bearer_token(google.client), "token-2");
 }
 
@@ -50,9 +50,9 @@ TEST(TokenCache, TheAgeCountsFromTheReceiptOfTheLatestToken) {
   CountingEndpoint endpoint;
   FakeGoogle google(endpoint.handler());
   ASSERT_TRUE(bearer_token(google.client).has_value());
-  *google.monotonic_ms += 40 * kMinute;
+  *google.test.monotonic += 40 * kMinute;
   EXPECT_EQ(*bearer_token(google.client), "token-2");
-  *google.monotonic_ms += 39 * kMinute;
+  *google.test.monotonic += 39 * kMinute;
   EXPECT_EQ(*bearer_token(google.client), "token-2");
 }
 
@@ -70,7 +70,7 @@ TEST(TokenCache, AFailedSignInCachesNothingAndKeepsAnEarlierToken) {
   EXPECT_EQ(google.seen->size(), 2u);  // every failed sign-in is tried again
   *refuse = false;
   EXPECT_EQ(*bearer_token(google.client), "token-1");
-  *google.monotonic_ms += 41 * kMinute;
+  *google.test.monotonic += 41 * kMinute;
   *refuse = true;
   EXPECT_FALSE(bearer_token(google.client).has_value());
   EXPECT_EQ(google.client.cached_token, "token-1");

@@ -4,11 +4,13 @@
 
 #include "sink/ingest.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
 
 using testing::TempDir;
+using testing::TestEnv;
 
 // What the one runner that was called received.
 struct Call {
@@ -19,30 +21,29 @@ struct Call {
   std::vector<std::string> values;
 };
 
+// Commands without state (apple finance, push) record neither path.
 Runners recording(std::vector<Call>& calls, RunOutcome outcome) {
   Runners r;
-  r.apple_sync = [&calls, outcome](const Config&, bool dry, const std::string& state,
-                                   const std::optional<std::string>& save, std::optional<int> days) {
-    calls.push_back({"apple_sync", dry, state, save, {days ? std::to_string(*days) : "none"}});
+  r.apple_sync = [&calls, outcome](const Env&, const RunContext& run, const AppleSyncRequest& q) {
+    calls.push_back({"apple_sync", run.dry_run, run.state_path, run.save_path(),
+                     {q.days ? std::to_string(*q.days) : "none"}});
     return outcome;
   };
-  r.apple_finance = [&calls, outcome](const Config&, bool dry, const std::string& month, const std::string& region) {
-    calls.push_back({"apple_finance", dry, "", std::nullopt, {month, region}});
+  r.apple_finance = [&calls, outcome](const Env&, const RunContext& run, const AppleFinanceRequest& q) {
+    calls.push_back({"apple_finance", run.dry_run, "", std::nullopt, {q.month, q.region}});
     return outcome;
   };
-  r.google_sync = [&calls, outcome](const Config&, bool dry, const std::string& state,
-                                    const std::optional<std::string>& save) {
-    calls.push_back({"google_sync", dry, state, save, {}});
+  r.google_sync = [&calls, outcome](const Env&, const RunContext& run, const GoogleSyncRequest&) {
+    calls.push_back({"google_sync", run.dry_run, run.state_path, run.save_path(), {}});
     return outcome;
   };
-  r.push = [&calls, outcome](const Config&, bool dry, const std::string& file, const std::string& kind,
-                             const std::string& period, const std::optional<std::string>& filename) {
-    calls.push_back({"push", dry, "", std::nullopt, {file, kind, period, filename.value_or("none")}});
+  r.push = [&calls, outcome](const Env&, const RunContext& run, const PushRequest& q) {
+    calls.push_back({"push", run.dry_run, "", std::nullopt, {q.file, q.kind, q.period, q.filename.value_or("none")}});
     return outcome;
   };
-  r.watch = [&calls, outcome](const Config&, bool dry, const std::string& folder, std::optional<std::uint64_t> every,
-                              const std::string& state, const std::optional<std::string>& save) {
-    calls.push_back({"watch", dry, state, save, {folder, every ? std::to_string(*every) : "none"}});
+  r.watch = [&calls, outcome](const Env&, const RunContext& run, const WatchRequest& q) {
+    calls.push_back({"watch", run.dry_run, run.state_path, run.save_path(),
+                     {q.folder, q.every_minutes ? std::to_string(*q.every_minutes) : "none"}});
     return outcome;
   };
   return r;
@@ -73,7 +74,8 @@ TEST(RunCommandLine, CallsTheChosenRunnerWithItsRequest) {
     std::vector<Call> calls;
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"--config", config});
-    RunOutcome outcome = run_command_line(args, recording(calls, RunOutcome::failed()));
+    TestEnv test;
+    RunOutcome outcome = run_command_line(test.env, args, recording(calls, RunOutcome::failed()));
     EXPECT_EQ(outcome, RunOutcome::failed());
     ASSERT_EQ(calls.size(), 1u) << c.args[0];
     EXPECT_EQ(calls[0].runner, c.call.runner);
@@ -97,7 +99,8 @@ TEST(RunCommandLine, RejectionsNeverReachARunner) {
   };
   for (const auto& args : runs) {
     std::vector<Call> calls;
-    RunOutcome outcome = run_command_line(args, recording(calls, RunOutcome::success()));
+    TestEnv test;
+    RunOutcome outcome = run_command_line(test.env, args, recording(calls, RunOutcome::success()));
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Rejected) << args.back();
     EXPECT_TRUE(calls.empty()) << args.back();
   }
@@ -116,11 +119,11 @@ TEST(EndRun, MapsOutcomesToStatusesAndClosingLines) {
       {RunOutcome::unauthorized(), 3, std::string("error: ") + kUnauthorizedText + "\n"},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStderr();
-    int status = end_run(c.outcome);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    TestEnv test;
+    int status = end_run(test.env, c.outcome);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(test.console->err_text(), c.err);
+    EXPECT_EQ(test.console->out_text(), "");
   }
 }
 

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <map>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "sink/ingest.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    files[entry.path().filename().string()] = read_whole_file(entry.path().string()).value();
+    files[entry.path().filename().string()] = testing::read_whole_file(entry.path().string()).value();
   }
   return files;
 }
@@ -37,9 +38,9 @@ TEST(DryRun, RecordsEveryRequestAsAFileAndALogLine) {
   dir.write("nested/tallyhaven-dry-run/requests.jsonl", "{\"old\":1}\n");
   dir.write("nested/tallyhaven-dry-run/keep.txt", "mine");
 
-  auto client = open_dry_run(folder);
+  auto client = open_dry_run(testing::plain_env(), folder);
   ASSERT_TRUE(client.has_value()) << client.error();
-  EXPECT_EQ(read_whole_file(folder + "/requests.jsonl").value(), "");
+  EXPECT_EQ(testing::read_whole_file(folder + "/requests.jsonl").value(), "");
 
   const Json dry = Json::parse(R"({"status":"dry_run"})");
   EXPECT_EQ(send_batch(*client, "apps", Json{{"b", 1}, {"a", "x"}}).value(), dry);
@@ -74,7 +75,7 @@ TEST(DryRun, RecordsEveryRequestAsAFileAndALogLine) {
 TEST(DryRun, RefusesBeforeRecordingWhatWouldNotBeSent) {
   testing::TempDir dir;
   const std::string folder = (dir.path() / "tallyhaven-dry-run").string();
-  auto client = open_dry_run(folder);
+  auto client = open_dry_run(testing::plain_env(), folder);
   ASSERT_TRUE(client.has_value());
   std::string exact(20 * 1024 * 1024, 'x');
   EXPECT_EQ(upload_report(*client, report("google_sales", "2024-05", exact + "y", "text/csv")).error().message,
@@ -83,24 +84,24 @@ TEST(DryRun, RefusesBeforeRecordingWhatWouldNotBeSent) {
             "unknown kind apple_sale");
   EXPECT_EQ(folder_contents(folder), (std::map<std::string, std::string>{{"requests.jsonl", ""}}));
   ASSERT_TRUE(upload_report(*client, report("google_sales", "2024-05", exact, "text/csv")).has_value());
-  EXPECT_EQ(read_whole_file(folder + "/report-google_sales-2024-05.txt").value().size(), exact.size());
+  EXPECT_EQ(testing::read_whole_file(folder + "/report-google_sales-2024-05.txt").value().size(), exact.size());
 }
 
 TEST(DryRun, OpeningFailsWithTheFolderOrTheBareError) {
   testing::TempDir dir;
   dir.write("blocker", "a file where a folder should be");
   const std::string under_file = (dir.path() / "blocker" / "tallyhaven-dry-run").string();
-  auto blocked = open_dry_run(under_file);
+  auto blocked = open_dry_run(testing::plain_env(), under_file);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error(), "dry-run dir " + under_file + ": Not a directory");
 
   const std::string is_file = (dir.path() / "blocker").string();
-  auto not_folder = open_dry_run(is_file);
+  auto not_folder = open_dry_run(testing::plain_env(), is_file);
   ASSERT_FALSE(not_folder.has_value());
   EXPECT_TRUE(not_folder.error().starts_with("dry-run dir " + is_file + ": ")) << not_folder.error();
 
   fs::create_directories(dir.path() / "log-is-folder" / "requests.jsonl");
-  auto log_blocked = open_dry_run((dir.path() / "log-is-folder").string());
+  auto log_blocked = open_dry_run(testing::plain_env(), (dir.path() / "log-is-folder").string());
   ASSERT_FALSE(log_blocked.has_value());
   EXPECT_EQ(log_blocked.error(), "Is a directory");
 }
@@ -108,7 +109,7 @@ TEST(DryRun, OpeningFailsWithTheFolderOrTheBareError) {
 TEST(DryRun, RecordingFailuresAreOrdinaryMessages) {
   testing::TempDir dir;
   const std::string folder = (dir.path() / "tallyhaven-dry-run").string();
-  auto client = open_dry_run(folder);
+  auto client = open_dry_run(testing::plain_env(), folder);
   ASSERT_TRUE(client.has_value());
 
   fs::create_directory(fs::path(folder) / "apps.json");
@@ -116,20 +117,20 @@ TEST(DryRun, RecordingFailuresAreOrdinaryMessages) {
   ASSERT_FALSE(payload_blocked.has_value());
   EXPECT_FALSE(payload_blocked.error().is_unauthorized());
   EXPECT_EQ(payload_blocked.error().message, "Is a directory");
-  EXPECT_EQ(read_whole_file(folder + "/requests.jsonl").value(), "");
+  EXPECT_EQ(testing::read_whole_file(folder + "/requests.jsonl").value(), "");
 
   fs::remove(fs::path(folder) / "requests.jsonl");
   IngestResult log_gone = send_batch(*client, "reviews", Json::array());
   ASSERT_FALSE(log_gone.has_value());
   EXPECT_EQ(log_gone.error().message, "No such file or directory");
-  EXPECT_EQ(read_whole_file(folder + "/reviews.json").value(), "[]");
+  EXPECT_EQ(testing::read_whole_file(folder + "/reviews.json").value(), "[]");
   EXPECT_FALSE(fs::exists(fs::path(folder) / "requests.jsonl"));
 }
 
 TEST(DryRun, NeverWritesOutsideItsFolder) {
   testing::TempDir dir;
   const std::string folder = (dir.path() / "tallyhaven-dry-run").string();
-  auto client = open_dry_run(folder);
+  auto client = open_dry_run(testing::plain_env(), folder);
   ASSERT_TRUE(client.has_value());
   fs::create_directory(fs::path(folder) / "report-google_installs-2024-05_a");
   IngestResult result =
@@ -138,7 +139,7 @@ TEST(DryRun, NeverWritesOutsideItsFolder) {
   EXPECT_EQ(result.error().message,
             "dry-run file name `report-google_installs-2024-05_a/../../escaped.txt` is not a plain file name");
   EXPECT_FALSE(fs::exists(dir.path() / "escaped.txt"));
-  EXPECT_EQ(read_whole_file(folder + "/requests.jsonl").value(), "");
+  EXPECT_EQ(testing::read_whole_file(folder + "/requests.jsonl").value(), "");
 }
 
 }  // namespace

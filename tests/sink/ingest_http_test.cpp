@@ -2,6 +2,7 @@
 
 #include "sink/fake_agent.h"
 #include "sink/ingest.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
@@ -13,10 +14,15 @@ using testing::FakeAgent;
 
 struct Harness {
   std::shared_ptr<AgentLog> log = std::make_shared<AgentLog>();
+  testing::TestEnv test;
   IngestClient client;
   explicit Harness(std::string url = "https://ingest.example/base//")
-      : client(open_ingest_client(std::move(url), "tok-123", std::make_unique<FakeAgent>(log),
-                                  testing::recording_sleeper(log))) {}
+      : client(open_ingest_client(with_backoff(test.env, log), std::move(url), "tok-123",
+                                  std::make_unique<FakeAgent>(log))) {}
+  static const Env& with_backoff(Env& env, const std::shared_ptr<AgentLog>& log) {
+    env.backoff = testing::recording_sleeper(log);
+    return env;
+  }
   void script(std::vector<SendOutcome> answers) { log->answers.assign(answers.begin(), answers.end()); }
 };
 

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
+#include "support/test_env.h"
 #include "support/test_dirs.h"
 
 namespace tallyhaven {
@@ -29,22 +30,22 @@ using BuildIngestClient = InTempDir;
 
 TEST_F(BuildIngestClient, DryRunAnnouncesThenOpensTheRecorderWithoutAToken) {
   Config config;  // no token at all
-  ::testing::internal::CaptureStdout();
-  auto client = build_ingest_client(config, true, top_level_tokens(config));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  testing::TestEnv test;
+  auto client = build_ingest_client(test.env, RunContext{config, "", true}, top_level_tokens(config));
+  EXPECT_EQ(test.console->out_text(),
             "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n");
   ASSERT_TRUE(client.has_value()) << client.error();
   EXPECT_TRUE(std::holds_alternative<DryRunRecorder>(client->form));
   EXPECT_EQ(std::get<DryRunRecorder>(client->form).folder, "tallyhaven-dry-run");
-  EXPECT_EQ(read_whole_file("tallyhaven-dry-run/requests.jsonl").value(), "");
+  EXPECT_EQ(testing::read_whole_file("tallyhaven-dry-run/requests.jsonl").value(), "");
 }
 
 TEST_F(BuildIngestClient, DryRunAnnouncesEvenWhenTheFolderCannotBeMade) {
   dir_.write("tallyhaven-dry-run", "a file in the way");
   Config config;
-  ::testing::internal::CaptureStdout();
-  auto client = build_ingest_client(config, true, top_level_tokens(config));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  testing::TestEnv test;
+  auto client = build_ingest_client(test.env, RunContext{config, "", true}, top_level_tokens(config));
+  EXPECT_EQ(test.console->out_text(),
             "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n");
   ASSERT_FALSE(client.has_value());
   EXPECT_TRUE(client.error().starts_with("dry-run dir tallyhaven-dry-run: ")) << client.error();
@@ -52,7 +53,8 @@ TEST_F(BuildIngestClient, DryRunAnnouncesEvenWhenTheFolderCannotBeMade) {
 
 TEST_F(BuildIngestClient, RealRunNeedsAToken) {
   Config config;
-  auto missing = build_ingest_client(config, false, top_level_tokens(config));
+  testing::TestEnv test;
+  auto missing = build_ingest_client(test.env, RunContext{config, "", false}, top_level_tokens(config));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(),
             "config: no `token` or `token_file` (create one in TallyHaven \u2192 Settings \u2192 Connections)");
@@ -60,7 +62,7 @@ TEST_F(BuildIngestClient, RealRunNeedsAToken) {
 
   config.server = "https://ingest.example//";
   config.token = " tok-1\n";
-  auto client = build_ingest_client(config, false, top_level_tokens(config));
+  auto client = build_ingest_client(test.env, RunContext{config, "", false}, top_level_tokens(config));
   ASSERT_TRUE(client.has_value()) << client.error();
   const auto& http = std::get<HttpIngest>(client->form);
   EXPECT_EQ(http.base_url, "https://ingest.example");
@@ -85,12 +87,13 @@ TEST(TokenPairs, GoogleSyncPrefersItsOwnPairWhenItSetsOne) {
 }
 
 TEST(ReportIngestError, MapsTheTwoKinds) {
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(report_ingest_error(IngestError::unauthorized()), RunOutcome::unauthorized());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(report_ingest_error(IngestError::text("POST /api/ingest/v1/apps: HTTP 500 ")), RunOutcome::failed());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error: POST /api/ingest/v1/apps: HTTP 500 \n");
+  testing::TestEnv quiet;
+  EXPECT_EQ(report_ingest_error(quiet.env, IngestError::unauthorized()), RunOutcome::unauthorized());
+  EXPECT_EQ(quiet.console->err_text(), "");
+  testing::TestEnv told;
+  EXPECT_EQ(report_ingest_error(told.env, IngestError::text("POST /api/ingest/v1/apps: HTTP 500 ")),
+            RunOutcome::failed());
+  EXPECT_EQ(told.console->err_text(), "error: POST /api/ingest/v1/apps: HTTP 500 \n");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
+#include "support/test_env.h"
 #include "state/state.h"
 #include "support/test_dirs.h"
 
@@ -68,15 +69,15 @@ struct Loaded {
 };
 
 Loaded load_capturing(const std::string& path) {
-  ::testing::internal::CaptureStderr();
-  State state = load_state(path);
-  return {std::move(state), ::testing::internal::GetCapturedStderr()};
+  testing::TestEnv test;
+  State state = load_state(test.env, path);
+  return {std::move(state), test.console->err_text()};
 }
 
 TEST(LoadState, RoundTripOfASavedState) {
   TempDir dir;
   std::string path = (dir.path() / "collector-state.json").string();
-  ASSERT_TRUE(save_state(sample_state(), path));
+  ASSERT_TRUE(save_state(*system_file_system(), sample_state(), path));
   Loaded loaded = load_capturing(path);
   EXPECT_EQ(loaded.err, "");
   EXPECT_EQ(loaded.state, sample_state());
@@ -118,8 +119,8 @@ TEST(LoadState, ExtraMemberIsGoneAfterTheNextSave) {
   TempDir dir;
   std::string path = dir.write("state.json", R"({"version":2,"pushed_files":{"/a":"x"}})");
   State state = load_capturing(path).state;
-  ASSERT_TRUE(save_state(state, path));
-  EXPECT_EQ(*read_whole_file(path),
+  ASSERT_TRUE(save_state(*system_file_system(), state, path));
+  EXPECT_EQ(*testing::read_whole_file(path),
             "{\n  \"apple_sales\": {},\n  \"apple_reviews\": {},\n  \"pushed_files\": {\n"
             "    \"/a\": \"x\"\n  }\n}");
 }
@@ -163,7 +164,7 @@ TEST(LoadState, DamagedFileGivesOneWarningAndEmptyState) {
       EXPECT_EQ(loaded.err.find("[json.exception"), std::string::npos) << loaded.err;
     }
     // The damaged file stays as it was until a save replaces it.
-    EXPECT_EQ(*read_whole_file(path), c.text);
+    EXPECT_EQ(*testing::read_whole_file(path), c.text);
   }
 }
 
@@ -203,26 +204,26 @@ TEST(TemporaryStatePath, ExtensionIsReplacedByJsonTmp) {
 TEST(SaveState, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::path path = dir.path() / ".local" / "share" / "tallyhaven" / "collector-state.json";
-  ASSERT_TRUE(save_state(sample_state(), path.string()));
-  EXPECT_EQ(*read_whole_file(path.string()), state_text(sample_state()));
+  ASSERT_TRUE(save_state(*system_file_system(), sample_state(), path.string()));
+  EXPECT_EQ(*testing::read_whole_file(path.string()), state_text(sample_state()));
   EXPECT_FALSE(fs::exists(temporary_state_path(path.string())));
 }
 
 TEST(SaveState, SavingTwiceGivesIdenticalBytes) {
   TempDir dir;
   std::string path = (dir.path() / "s.json").string();
-  ASSERT_TRUE(save_state(sample_state(), path));
-  std::string first = *read_whole_file(path);
+  ASSERT_TRUE(save_state(*system_file_system(), sample_state(), path));
+  std::string first = *testing::read_whole_file(path);
   State reloaded = load_capturing(path).state;
-  ASSERT_TRUE(save_state(reloaded, path));
-  EXPECT_EQ(*read_whole_file(path), first);
+  ASSERT_TRUE(save_state(*system_file_system(), reloaded, path));
+  EXPECT_EQ(*testing::read_whole_file(path), first);
 }
 
 TEST(SaveState, FileGetsTheUsersDefaultPermissions) {
   TempDir dir;
   std::string path = (dir.path() / "s.json").string();
   mode_t old_mask = ::umask(022);
-  auto saved = save_state(State{}, path);
+  auto saved = save_state(*system_file_system(), State{}, path);
   ::umask(old_mask);
   ASSERT_TRUE(saved);
   struct stat st {};
@@ -233,7 +234,7 @@ TEST(SaveState, FileGetsTheUsersDefaultPermissions) {
 TEST(SaveState, FolderThatCannotBeCreated) {
   TempDir dir;
   std::string blocker = dir.write("blocker", "a file, not a folder");
-  auto saved = save_state(State{}, blocker + "/sub/state.json");
+  auto saved = save_state(*system_file_system(), State{}, blocker + "/sub/state.json");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().rfind("state dir " + blocker + "/sub: ", 0), 0u) << saved.error();
 }
@@ -242,10 +243,10 @@ TEST(SaveState, TemporaryFileThatCannotBeWritten) {
   TempDir dir;
   std::string path = dir.write("state.json", "{}");
   fs::create_directory(temporary_state_path(path));
-  auto saved = save_state(sample_state(), path);
+  auto saved = save_state(*system_file_system(), sample_state(), path);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "state " + temporary_state_path(path) + ": Is a directory");
-  EXPECT_EQ(*read_whole_file(path), "{}");
+  EXPECT_EQ(*testing::read_whole_file(path), "{}");
 }
 
 TEST(SaveState, FailedRenameKeepsTheOldStateAndTheTemporaryFile) {
@@ -253,11 +254,11 @@ TEST(SaveState, FailedRenameKeepsTheOldStateAndTheTemporaryFile) {
   // Something that cannot be replaced by a file sits at the state path.
   std::string path = (dir.path() / "state.json").string();
   std::string inside = dir.write("state.json/keep", "old");
-  auto saved = save_state(sample_state(), path);
+  auto saved = save_state(*system_file_system(), sample_state(), path);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().rfind("state " + path + ": ", 0), 0u) << saved.error();
-  EXPECT_EQ(*read_whole_file(inside), "old");
-  EXPECT_EQ(*read_whole_file(dir.path() / "state.json.tmp"), state_text(sample_state()));
+  EXPECT_EQ(*testing::read_whole_file(inside), "old");
+  EXPECT_EQ(*testing::read_whole_file(dir.path() / "state.json.tmp"), state_text(sample_state()));
 }
 
 }  // namespace

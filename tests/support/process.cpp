@@ -56,7 +56,9 @@ int wait_status(pid_t pid) {
 }
 
 // Feeds stdin and drains both output pipes together so that no side can block the other.
-void pump(int in_fd, int out_fd, int err_fd, const std::string& input, RunResult& result) {
+void pump(pid_t pid, int in_fd, int out_fd, int err_fd, const RunOptions& options, RunResult& result) {
+  const std::string& input = options.stdin_bytes;
+  bool killed = false;
   size_t written = 0;
   if (input.empty()) {
     close(in_fd);
@@ -65,7 +67,11 @@ void pump(int in_fd, int out_fd, int err_fd, const std::string& input, RunResult
   char buffer[65536];
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    if (options.kill_when && !killed && options.kill_when()) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(fds, 3, options.kill_when && !killed ? 20 : -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     }
@@ -116,7 +122,7 @@ RunResult run_binary(const std::string& binary, const RunOptions& options) {
   close(out[1]);
   close(err[1]);
   RunResult result;
-  pump(in[1], out[0], err[0], options.stdin_bytes, result);
+  pump(pid, in[1], out[0], err[0], options, result);
   result.status = wait_status(pid);
   return result;
 }

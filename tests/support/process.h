@@ -1,6 +1,7 @@
 #pragma once
 // Running the built program in end-to-end tests.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;    // the whole environment (PATH is added when absent)
   std::string cwd;                           // empty: the test's current folder
   std::string stdin_bytes;
+  // Polled while the program runs; once it answers true the program is
+  // killed (SIGKILL), for runs that would otherwise go on waiting.
+  std::function<bool()> kill_when;
 };
 
 struct RunResult {

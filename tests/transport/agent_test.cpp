@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/overrides.h"
 #include "support/https_server.h"
 #include "support/test_tls.h"
 #include "transport/http.h"
@@ -18,13 +17,7 @@ constexpr std::size_t kLimit = 1 << 20;
 
 class AgentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Overrides trusting;
-    trusting.extra_ca_pem = testing::test_pki().ca_pem;
-    set_overrides(trusting);
-    agent_ = make_agent(10);
-  }
-  void TearDown() override { set_overrides({}); }
+  void SetUp() override { agent_ = make_agent(10, testing::test_pki().ca_pem); }
 
   HttpResult send(const std::string& method, const std::string& path, std::vector<HttpHeader> headers = {},
                   std::string_view body = {}, std::size_t limit = kLimit) {
@@ -199,7 +192,6 @@ TEST_F(AgentTest, AServerCertificateFromAnotherCaIsRefused) {
 }
 
 TEST_F(AgentTest, WithoutTheExtraCaTheTestServerIsNotTrusted) {
-  set_overrides({});
   auto plain_agent = make_agent(10);
   HttpResult result = send_on(*plain_agent, server_.url() + "/x", "GET");
   ASSERT_FALSE(result);

@@ -1,4 +1,7 @@
 #pragma once
+// The batch that ends every store sync: which collector ran and the errors
+// it met, so that TallyHaven shows a collector that runs but fails.
+
 #include "base/sync_error.h"
 #include "sink/ingest.h"
 

@@ -1,15 +1,15 @@
-#include "apple/heartbeat.h"
+#include "sink/heartbeat.h"
 
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/version.h"
 
 namespace tallyhaven {
 
 namespace {
 constexpr std::size_t kMostErrors = 50;
 constexpr std::size_t kMostMessageChars = 500;
-constexpr const char* kCollectorVersion = "0.2.0";
 }  // namespace
 
 Json heartbeat_body(const SyncErrors& errors) {
@@ -19,7 +19,7 @@ Json heartbeat_body(const SyncErrors& errors) {
     list.push_back({{"message", first_chars(errors[i].message, kMostMessageChars)},
                     {"scope", errors[i].scope}});
   }
-  return {{"collector_version", kCollectorVersion}, {"errors", std::move(list)},
+  return {{"collector_version", program_version()}, {"errors", std::move(list)},
           {"ok", errors.empty()}};
 }
 

@@ -1,0 +1,200 @@
+#include "base/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace tallyhaven {
+
+std::string os_error_text(int err) { return std::strerror(err); }
+
+namespace {
+
+class FdFile final : public WritableFile {
+ public:
+  explicit FdFile(int fd) : fd_(fd) {}
+  FdFile(const FdFile&) = delete;
+  FdFile& operator=(const FdFile&) = delete;
+  ~FdFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::expected<void, std::string> append(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(os_error_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> sync() override {
+    if (::fsync(fd_) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+  }
+
+  std::expected<void, std::string> close() override {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+class SystemFileSystem final : public FileSystem {
+ public:
+  std::expected<std::string, std::string> read_file(const std::string& path, std::size_t cap) override;
+  std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(const std::string& path,
+                                                                             WriteMode mode) override;
+  std::expected<void, std::string> rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+  }
+  std::expected<void, std::string> make_folders(const std::string& folder) override;
+  void sync_folder(const std::string& folder) override {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
+  std::optional<std::string> canonical_path(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+  }
+};
+
+std::expected<std::string, std::string> SystemFileSystem::read_file(const std::string& path,
+                                                                   std::size_t cap) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for ever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_error_text(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  const std::string too_large = "larger than " + std::to_string(cap) + " bytes";
+  if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return std::unexpected(too_large);
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    // A file that grows while it is read is read up to the cap plus one
+    // byte, which tells that it is over.
+    if (filled == out.size()) out.resize(std::min(cap + 1, std::max<std::size_t>(out.size() * 2, 4096)));
+    if (filled == out.size()) break;
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (filled > cap) return std::unexpected(too_large);
+  out.resize(filled);
+  return out;
+}
+
+std::expected<std::unique_ptr<WritableFile>, std::string> SystemFileSystem::open_for_writing(
+    const std::string& path, WriteMode mode) {
+  int flags = O_WRONLY | O_CLOEXEC;
+  flags |= mode == WriteMode::Truncate ? (O_CREAT | O_TRUNC) : O_APPEND;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  return std::make_unique<FdFile>(fd);
+}
+
+std::expected<void, std::string> SystemFileSystem::make_folders(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<std::vector<FolderEntry>, std::string> SystemFileSystem::list_folder(
+    const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(os_error_text(errno));
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      const std::string full = folder + "/" + name;
+      is_folder = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::move(name), is_folder});
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(os_error_text(err));
+  return entries;
+}
+
+}  // namespace
+
+std::shared_ptr<FileSystem> system_file_system() { return std::make_shared<SystemFileSystem>(); }
+
+std::expected<void, std::string> write_file(FileSystem& files, const std::string& path,
+                                            std::string_view bytes, Durability durability) {
+  auto file = files.open_for_writing(path, WriteMode::Truncate);
+  if (!file) return std::unexpected(file.error());
+  auto written = (*file)->append(bytes);
+  if (written && durability == Durability::OnDisk) written = (*file)->sync();
+  auto closed = (*file)->close();
+  if (!written) return written;
+  return closed;
+}
+
+std::expected<void, std::string> append_to_existing_file(FileSystem& files, const std::string& path,
+                                                         std::string_view bytes) {
+  auto file = files.open_for_writing(path, WriteMode::AppendExisting);
+  if (!file) return std::unexpected(file.error());
+  auto written = (*file)->append(bytes);
+  auto closed = (*file)->close();
+  if (!written) return written;
+  return closed;
+}
+
+}  // namespace tallyhaven

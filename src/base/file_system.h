@@ -1,0 +1,84 @@
+#pragma once
+// The file system as the program uses it, behind one interface so that tests
+// can fail any single step (open, write, fsync, rename) of a save.
+//
+// Errors are the operating system's description of the failed operation
+// (strerror), without the file name, so each caller can put its own context
+// in front.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyhaven {
+
+// One file open for writing. Every step reports its own failure; close is
+// always worth calling, also after a failed step.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all of `bytes` at the end of what was written so far.
+  virtual std::expected<void, std::string> append(std::string_view bytes) = 0;
+  // The bytes written so far reach the disk (fsync).
+  virtual std::expected<void, std::string> sync() = 0;
+  virtual std::expected<void, std::string> close() = 0;
+};
+
+enum class WriteMode {
+  Truncate,        // create the file, or empty an existing one
+  AppendExisting,  // add to the end of a file that must exist already
+};
+
+struct FolderEntry {
+  std::string name;        // the entry's own name, as the bytes stand on disk
+  bool is_folder = false;  // after following links; a dangling link is no folder
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The whole content of the regular file at `path`, refusing anything that
+  // is not one ("not a regular file") and content of more than `cap` bytes
+  // ("larger than {cap} bytes"), without blocking on a FIFO or a device.
+  virtual std::expected<std::string, std::string> read_file(const std::string& path,
+                                                            std::size_t cap) = 0;
+  virtual std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(
+      const std::string& path, WriteMode mode) = 0;
+  virtual std::expected<void, std::string> rename(const std::string& from, const std::string& to) = 0;
+  // Creates `folder` and its parents; an existing folder is fine, an
+  // existing file of that name is "Not a directory".
+  virtual std::expected<void, std::string> make_folders(const std::string& folder) = 0;
+  // Makes the renames inside `folder` durable. Some file systems refuse this;
+  // it changes nothing about a save that already took place, so it reports nothing.
+  virtual void sync_folder(const std::string& folder) = 0;
+  // The entries of `folder` in the order the system gives them, without "." and "..".
+  virtual std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) = 0;
+  // The absolute path without links, "." or ".."; none when it can't be resolved.
+  virtual std::optional<std::string> canonical_path(const std::string& path) = 0;
+};
+
+// The operating system's file system.
+std::shared_ptr<FileSystem> system_file_system();
+
+enum class Durability { Cached, OnDisk };
+
+// Creates or truncates `path` and writes `bytes`; with OnDisk the bytes are
+// synced before the file is closed, so a rename that follows never exposes
+// a half-written file.
+std::expected<void, std::string> write_file(FileSystem& files, const std::string& path,
+                                            std::string_view bytes,
+                                            Durability durability = Durability::Cached);
+
+// Appends `bytes` to an existing file; a missing file is an error, not created.
+std::expected<void, std::string> append_to_existing_file(FileSystem& files, const std::string& path,
+                                                         std::string_view bytes);
+
+// The text of errno value `err`, e.g. "No such file or directory".
+std::string os_error_text(int err);
+
+}  // namespace tallyhaven

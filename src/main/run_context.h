@@ -1,0 +1,23 @@
+#pragma once
+// What every runner gets besides the environment and its own request.
+
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+
+namespace tallyhaven {
+
+struct RunContext {
+  const Config& config;
+  std::string state_path;  // read in every mode
+  bool dry_run = false;
+
+  // Where the collectors save the state: nowhere in dry run, so that a dry
+  // run never changes what a later real run sends.
+  std::optional<std::string> save_path() const {
+    return dry_run ? std::nullopt : std::optional<std::string>(state_path);
+  }
+};
+
+}  // namespace tallyhaven

@@ -1,0 +1,27 @@
+// The end-to-end test build of the program: the shipped program's code in
+// an environment that trusts the test CA, reaches a local stand-in for the
+// Play Developer API and retries without the back-off pauses, all set by
+// variables that only this build reads.
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "main/cli.h"
+
+int main(int argc, char** argv) {
+  std::shared_ptr<tallyhaven::FileSystem> files = tallyhaven::system_file_system();
+  std::string extra_ca;
+  if (const char* ca = std::getenv("TALLYHAVEN_TEST_EXTRA_CA"); ca != nullptr && *ca != '\0') {
+    if (auto pem = files->read_file(ca, 1024 * 1024)) extra_ca = std::move(*pem);
+  }
+  tallyhaven::Env env = tallyhaven::system_env(std::move(extra_ca));
+  if (const char* play = std::getenv("TALLYHAVEN_TEST_PLAY_BASE"); play != nullptr && *play != '\0') {
+    env.bases.play_applications = play;
+  }
+  if (const char* skip = std::getenv("TALLYHAVEN_TEST_SKIP_RETRY_WAITS");
+      skip != nullptr && std::string_view(skip) == "1") {
+    env.backoff = [](std::chrono::milliseconds) {};
+  }
+  return tallyhaven::run_program(argc, argv, env);
+}

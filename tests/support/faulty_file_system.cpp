@@ -1,0 +1,92 @@
+#include "support/faulty_file_system.h"
+
+namespace tallyhaven::testing {
+namespace {
+
+const char* step_name(FileStep step) {
+  switch (step) {
+    case FileStep::Open: return "open";
+    case FileStep::Write: return "write";
+    case FileStep::Sync: return "fsync";
+    case FileStep::Close: return "close";
+    case FileStep::Rename: return "rename";
+    case FileStep::MakeFolders: return "mkdir";
+    case FileStep::Read: return "read";
+    case FileStep::List: return "list";
+  }
+  return "?";
+}
+
+class FaultyFile final : public WritableFile {
+ public:
+  FaultyFile(FaultyFileSystem& owner, std::string path, std::unique_ptr<WritableFile> real)
+      : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
+
+  std::expected<void, std::string> append(std::string_view bytes) override {
+    if (auto error = owner_.take_fault(FileStep::Write, path_)) return std::unexpected(*error);
+    return real_->append(bytes);
+  }
+  std::expected<void, std::string> sync() override {
+    if (auto error = owner_.take_fault(FileStep::Sync, path_)) return std::unexpected(*error);
+    return real_->sync();
+  }
+  std::expected<void, std::string> close() override {
+    auto closed = real_->close();
+    if (auto error = owner_.take_fault(FileStep::Close, path_)) return std::unexpected(*error);
+    return closed;
+  }
+
+ private:
+  FaultyFileSystem& owner_;
+  std::string path_;
+  std::unique_ptr<WritableFile> real_;
+};
+
+}  // namespace
+
+std::optional<std::string> FaultyFileSystem::take_fault(FileStep step, const std::string& path) {
+  steps_.push_back(std::string(step_name(step)) + " " + path);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->step != step || path.find(it->path_part) == std::string::npos) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
+    std::string error = it->error;
+    faults_.erase(it);
+    return error;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> FaultyFileSystem::read_file(const std::string& path,
+                                                                   std::size_t cap) {
+  if (auto error = take_fault(FileStep::Read, path)) return std::unexpected(*error);
+  return real_->read_file(path, cap);
+}
+
+std::expected<std::unique_ptr<WritableFile>, std::string> FaultyFileSystem::open_for_writing(
+    const std::string& path, WriteMode mode) {
+  if (auto error = take_fault(FileStep::Open, path)) return std::unexpected(*error);
+  auto file = real_->open_for_writing(path, mode);
+  if (!file) return std::unexpected(file.error());
+  return std::make_unique<FaultyFile>(*this, path, std::move(*file));
+}
+
+std::expected<void, std::string> FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+  if (auto error = take_fault(FileStep::Rename, to)) return std::unexpected(*error);
+  return real_->rename(from, to);
+}
+
+std::expected<void, std::string> FaultyFileSystem::make_folders(const std::string& folder) {
+  if (auto error = take_fault(FileStep::MakeFolders, folder)) return std::unexpected(*error);
+  return real_->make_folders(folder);
+}
+
+std::expected<std::vector<FolderEntry>, std::string> FaultyFileSystem::list_folder(
+    const std::string& folder) {
+  if (auto error = take_fault(FileStep::List, folder)) return std::unexpected(*error);
+  return real_->list_folder(folder);
+}
+
+}  // namespace tallyhaven::testing

@@ -1,0 +1,53 @@
+#pragma once
+// The real file system with one step made to fail on purpose: the n-th
+// open, write, fsync, close, rename or folder creation whose path contains
+// a given text, so that tests can show what a full disk or a failing rename
+// does at each step of a save.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+
+namespace tallyhaven::testing {
+
+enum class FileStep { Open, Write, Sync, Close, Rename, MakeFolders, Read, List };
+
+struct PlannedFault {
+  FileStep step = FileStep::Write;
+  std::string path_part;  // only paths holding this text count; empty: every path
+  int skip = 0;           // matching calls that still succeed before the failing one
+  std::string error = "No space left on device";
+};
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  explicit FaultyFileSystem(std::shared_ptr<FileSystem> real) : real_(std::move(real)) {}
+
+  // Fails one future call as planned; faults are independent of each other.
+  void fail(PlannedFault fault) { faults_.push_back(std::move(fault)); }
+  // Every step that was taken, as "{step} {path}", for checks of the order.
+  const std::vector<std::string>& steps() const { return steps_; }
+
+  std::expected<std::string, std::string> read_file(const std::string& path, std::size_t cap) override;
+  std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(const std::string& path,
+                                                                             WriteMode mode) override;
+  std::expected<void, std::string> rename(const std::string& from, const std::string& to) override;
+  std::expected<void, std::string> make_folders(const std::string& folder) override;
+  void sync_folder(const std::string& folder) override { real_->sync_folder(folder); }
+  std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
+  std::optional<std::string> canonical_path(const std::string& path) override {
+    return real_->canonical_path(path);
+  }
+
+  // The planned error when this call is the one to fail, else none.
+  std::optional<std::string> take_fault(FileStep step, const std::string& path);
+
+ private:
+  std::shared_ptr<FileSystem> real_;
+  std::vector<PlannedFault> faults_;
+  std::vector<std::string> steps_;
+};
+
+}  // namespace tallyhaven::testing

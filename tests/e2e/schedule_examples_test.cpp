@@ -1,0 +1,274 @@
+// The schedule examples are copied as they are by people who look at them
+// only when a morning's run went missing, so they are run here the way cron
+// and systemd run them: the crontab lines under cron's shell, PATH and `%`
+// rule on a fresh HOME, the units through systemd's own checker.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "support/process.h"
+#include "support/test_dirs.h"
+
+namespace tallyhaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+
+const std::string kExamples = std::string(TALLYHAVEN_SOURCE_DIR) + "/examples";
+const std::string kProgramName = "tallyhaven-collect";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string read_example(const std::string& relative) {
+  auto text = read_whole_file(kExamples + "/" + relative);
+  EXPECT_TRUE(text) << relative;
+  return text ? *text : std::string();
+}
+
+// One crontab entry: the five time fields, the rest of the line as cron
+// hands it to the shell, and the program word with the job words after it.
+struct CronEntry {
+  std::string line;
+  std::vector<std::string> times;
+  std::string command;  // `\%` already turned into `%`
+  bool has_bare_percent = false;
+  std::string program;  // the word naming tallyhaven-collect
+  std::string job;      // the words after it up to the end of that command, e.g. "apple sync"
+};
+
+// cron turns an unescaped `%` into a newline and sends what follows as
+// standard input; `\%` is a plain `%`.
+std::string cron_unescape(const std::string& raw, bool& has_bare_percent) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else if (raw[i] == '%') {
+      has_bare_percent = true;
+      break;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+bool names_the_program(const std::string& word) {
+  return word.size() >= kProgramName.size() &&
+         word.compare(word.size() - kProgramName.size(), kProgramName.size(), kProgramName) == 0 &&
+         (word.size() == kProgramName.size() || word[word.size() - kProgramName.size() - 1] == '/');
+}
+
+CronEntry parse_cron_line(const std::string& line) {
+  CronEntry entry;
+  entry.line = line;
+  std::istringstream in(line);
+  for (int i = 0; i < 5; ++i) {
+    std::string field;
+    if (in >> field) entry.times.push_back(field);
+  }
+  std::string rest;
+  std::getline(in, rest);
+  entry.command = cron_unescape(rest, entry.has_bare_percent);
+  std::vector<std::string> words = words_of(entry.command);
+  auto program = std::find_if(words.begin(), words.end(), names_the_program);
+  if (program == words.end()) return entry;
+  entry.program = *program;
+  for (auto word = program + 1; word != words.end(); ++word) {
+    std::string w = *word;
+    bool last = !w.empty() && w.back() == ';';
+    if (last) w.pop_back();
+    if (w == "}" || w.starts_with(">") || w.starts_with("2>")) break;
+    entry.job += (entry.job.empty() ? "" : " ") + w;
+    if (last) break;
+  }
+  return entry;
+}
+
+std::vector<CronEntry> cron_entries() {
+  std::vector<CronEntry> entries;
+  for (const std::string& line : lines_of(read_example("cron.example"))) {
+    if (line.empty() || line.starts_with("#")) continue;
+    entries.push_back(parse_cron_line(line));
+  }
+  return entries;
+}
+
+// The `mkdir -p …` that a comment of the example tells the user to run first.
+std::string cron_setup_command() {
+  for (const std::string& line : lines_of(read_example("cron.example"))) {
+    size_t at = line.find("mkdir -p ");
+    if (line.starts_with("#") && at != std::string::npos) return line.substr(at);
+  }
+  return {};
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// What cron gives a job: /bin/sh, its own short PATH, HOME and LOGNAME.
+RunResult run_as_cron(const std::string& command, const fs::path& home) {
+  RunOptions options;
+  options.args = {"-c", command};
+  options.env = {{"HOME", home.string()},
+                 {"LOGNAME", "tallyhaven-test"},
+                 {"SHELL", "/bin/sh"},
+                 {"PATH", "/usr/bin:/bin"}};
+  options.cwd = home.string();
+  return testing::run_binary("/bin/sh", options);
+}
+
+std::vector<fs::path> logs_under(const fs::path& home) {
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".log") logs.push_back(entry.path());
+  }
+  return logs;
+}
+
+TEST(CronExample, EachLineIsFiveTimeFieldsAndTheProgramByItsFullPath) {
+  const std::regex time_field("[0-9*][0-9*,/-]*");
+  std::set<std::string> jobs;
+  for (const CronEntry& entry : cron_entries()) {
+    SCOPED_TRACE(entry.line);
+    ASSERT_EQ(entry.times.size(), 5u);
+    for (const std::string& field : entry.times) EXPECT_TRUE(std::regex_match(field, time_field)) << field;
+    EXPECT_FALSE(entry.has_bare_percent) << "an unescaped % would cut the command short";
+    ASSERT_FALSE(entry.program.empty());
+    EXPECT_TRUE(entry.program.starts_with("/")) << "cron's PATH is /usr/bin:/bin: " << entry.program;
+    jobs.insert(entry.job);
+  }
+  EXPECT_EQ(jobs, (std::set<std::string>{"apple sync", "google sync"}));
+}
+
+// The real program runs in place of the installed one; with no configuration
+// in the fresh HOME it fails at once, which shows its errors reach the log.
+TEST(CronExample, EachLineRunsUnderCronsShellAndPathAndLogsADatedStart) {
+  const std::string setup = cron_setup_command();
+  ASSERT_FALSE(setup.empty()) << "the example should say how to make its log folder";
+  const std::regex dated_start("=== \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4} (.+)");
+  std::vector<CronEntry> entries = cron_entries();
+  ASSERT_FALSE(entries.empty());
+  for (const CronEntry& entry : entries) {
+    SCOPED_TRACE(entry.line);
+    ASSERT_FALSE(entry.program.empty());
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home);
+    RunResult made = run_as_cron(setup, home);
+    ASSERT_EQ(made.status, 0) << setup << "\n" << made.err;
+
+    const std::string command = replace_all(entry.command, entry.program, TALLYHAVEN_BINARY);
+    for (int run = 0; run < 2; ++run) {
+      RunResult result = run_as_cron(command, home);
+      EXPECT_EQ(result.out, "") << "cron would mail this";
+      EXPECT_EQ(result.err, "") << "cron would mail this";
+    }
+
+    std::vector<fs::path> logs = logs_under(home);
+    ASSERT_EQ(logs.size(), 1u);
+    auto log = read_whole_file(logs[0].string());
+    ASSERT_TRUE(log);
+    std::vector<std::string> lines = lines_of(*log);
+    ASSERT_FALSE(lines.empty());
+    std::smatch start;
+    EXPECT_TRUE(std::regex_match(lines[0], start, dated_start)) << lines[0];
+    int starts = 0, errors = 0;
+    for (const std::string& line : lines) {
+      if (std::regex_match(line, start, dated_start)) {
+        ++starts;
+        EXPECT_EQ(start[1].str(), entry.job);
+      }
+      if (line.starts_with("error: cannot read config ")) ++errors;
+    }
+    EXPECT_EQ(starts, 2) << *log;
+    EXPECT_EQ(errors, 2) << *log;
+  }
+}
+
+std::string installed_systemd_analyze() {
+  for (const char* path : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
+TEST(SystemdExamples, UnitsForBothSyncsAndWatch) {
+  std::set<std::string> units;
+  for (const auto& entry : fs::directory_iterator(kExamples + "/systemd")) {
+    units.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(units, (std::set<std::string>{"tallyhaven-apple-sync.service", "tallyhaven-apple-sync.timer",
+                                          "tallyhaven-google-sync.service", "tallyhaven-google-sync.timer",
+                                          "tallyhaven-watch.service"}));
+}
+
+// The units name the program as `make install PREFIX=~/.local` installs it,
+// so that install is done into a fresh HOME: systemd-analyze refuses an
+// ExecStart whose program is missing. Warnings (an unknown key, a bad value)
+// leave its exit status at 0, so its output must be empty too.
+TEST(SystemdExamples, VerifyCleanlyAsUserUnitsAfterTheReadmesInstall) {
+  const std::string analyze = installed_systemd_analyze();
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed: the systemd unit examples are not verified";
+
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path runtime = dir.path() / "run";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+
+  const std::string build_dir = fs::path(TALLYHAVEN_BINARY).parent_path().string();
+  RunOptions install;
+  install.args = {"-c", "cmake --install \"$1\" --prefix \"$2\"", "sh", build_dir, (home / ".local").string()};
+  RunResult installed = testing::run_binary("/bin/sh", install);
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  ASSERT_EQ(access((home / ".local/bin" / kProgramName).c_str(), X_OK), 0);
+
+  std::vector<fs::path> units;
+  for (const auto& entry : fs::directory_iterator(kExamples + "/systemd")) units.push_back(entry.path());
+  std::sort(units.begin(), units.end());
+  ASSERT_FALSE(units.empty());
+  RunOptions verify;
+  verify.env = {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"PATH", "/usr/bin:/bin"}};
+  for (const fs::path& unit : units) {
+    SCOPED_TRACE(unit.filename().string());
+    verify.args = {"verify", "--user", unit.string()};
+    RunResult result = testing::run_binary(analyze, verify);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace tallyhaven

@@ -63,6 +63,10 @@ class SystemFileSystem final : public FileSystem {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
     return {};
   }
+  std::expected<void, std::string> remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+    return {};
+  }
   std::expected<void, std::string> make_folders(const std::string& folder) override;
   void sync_folder(const std::string& folder) override {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -131,7 +135,17 @@ std::expected<std::string, std::string> SystemFileSystem::read_file(const std::s
 std::expected<std::unique_ptr<WritableFile>, std::string> SystemFileSystem::open_for_writing(
     const std::string& path, WriteMode mode) {
   int flags = O_WRONLY | O_CLOEXEC;
-  flags |= mode == WriteMode::Truncate ? (O_CREAT | O_TRUNC) : O_APPEND;
+  switch (mode) {
+    case WriteMode::Truncate:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case WriteMode::AppendExisting:
+      flags |= O_APPEND;
+      break;
+    case WriteMode::CreateNew:
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   return std::make_unique<FdFile>(fd);

@@ -31,6 +31,7 @@ class WritableFile {
 enum class WriteMode {
   Truncate,        // create the file, or empty an existing one
   AppendExisting,  // add to the end of a file that must exist already
+  CreateNew,       // create a file that must not exist yet, not even as a link
 };
 
 struct FolderEntry {
@@ -50,6 +51,9 @@ class FileSystem {
   virtual std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(
       const std::string& path, WriteMode mode) = 0;
   virtual std::expected<void, std::string> rename(const std::string& from, const std::string& to) = 0;
+  // Removes the file or link at `path` (never what a link points to); a
+  // missing one is no error.
+  virtual std::expected<void, std::string> remove(const std::string& path) = 0;
   // Creates `folder` and its parents; an existing folder is fine, an
   // existing file of that name is "Not a directory".
   virtual std::expected<void, std::string> make_folders(const std::string& folder) = 0;

@@ -30,7 +30,49 @@ constexpr std::array<std::string_view, 5> kAppleKeys = {"key_id", "issuer_id", "
 constexpr std::array<std::string_view, 6> kGoogleKeys = {"service_account", "bucket",   "token",
                                                          "token_file",      "api_base", "token_url"};
 
-constexpr std::ptrdiff_t kMaxDots = 1024;
+constexpr std::size_t kMaxKeyDots = 1024;
+
+// The most "." of one line outside strings and comments, which bounds how
+// deep a key on that line nests (a key never spans lines): a server URL or
+// a comment may hold any number of dots.
+std::size_t most_key_dots_on_a_line(std::string_view text) {
+  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  In in = In::Code;
+  std::size_t dots = 0, most = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const std::string_view rest = text.substr(i);
+    switch (in) {
+      case In::Code:
+        if (c == '#') in = In::Comment;
+        else if (rest.starts_with("\"\"\"")) in = In::MultiBasic, i += 2;
+        else if (rest.starts_with("'''")) in = In::MultiLiteral, i += 2;
+        else if (c == '"') in = In::Basic;
+        else if (c == '\'') in = In::Literal;
+        else if (c == '.') most = std::max(most, ++dots);
+        break;
+      case In::Comment:
+        if (c == '\n') in = In::Code;
+        break;
+      case In::Basic:
+        if (c == '\\') ++i;
+        else if (c == '"' || c == '\n') in = In::Code;
+        break;
+      case In::Literal:
+        if (c == '\'' || c == '\n') in = In::Code;
+        break;
+      case In::MultiBasic:
+        if (c == '\\') ++i;
+        else if (rest.starts_with("\"\"\"")) in = In::Code, i += 2;
+        break;
+      case In::MultiLiteral:
+        if (rest.starts_with("'''")) in = In::Code, i += 2;
+        break;
+    }
+    if (c == '\n') dots = 0;
+  }
+  return most;
+}
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& keys, std::string_view key) {
@@ -82,6 +124,11 @@ Fields read_strings(const toml::table& table, const std::array<std::string_view,
     } else if (!node.is_string()) {
       problems.push_back({node.source().begin, invalid_type(std::string(prefix) + std::string(name), node,
                                                             "a string")});
+    } else if (node.as_string()->get().find('\0') != std::string::npos) {
+      // Paths are handed to the system as C strings, which end at a NUL:
+      // the file opened would be another one than the value names.
+      problems.push_back({node.source().begin, "`" + std::string(prefix) + std::string(name) +
+                                                   "` holds a NUL character"});
     } else {
       fields.emplace(std::string(name), node.as_string()->get());
     }
@@ -171,11 +218,10 @@ std::expected<Config, TomlProblem> read_document(const toml::table& top) {
 std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
   // toml++ recurses once per table level and overflows the stack on keys with
   // tens of thousands of dots. Every level beyond the bracket nesting toml++
-  // already limits needs a "." somewhere in the text, and a real configuration
-  // holds a few dozen.
-  if (std::count(text.begin(), text.end(), '.') > kMaxDots) {
-    return std::unexpected(TomlProblem{"the file holds more than " + std::to_string(kMaxDots) +
-                                           " \".\" characters, far more than any configuration needs",
+  // already limits needs a "." in the key, and a real key holds one or two.
+  if (most_key_dots_on_a_line(text) > kMaxKeyDots) {
+    return std::unexpected(TomlProblem{"a key nests more than " + std::to_string(kMaxKeyDots) +
+                                           " levels, far more than any configuration needs",
                                        0});
   }
   try {

@@ -16,6 +16,25 @@ std::string temporary_state_path(const std::string& path) {
   return path.substr(0, dot) + ".json.tmp";
 }
 
+namespace {
+
+// The temporary file is made anew: whatever sits at its path (a file left
+// by a crash, or a link planted to make the save overwrite another file)
+// is removed, never written through or truncated.
+std::expected<void, std::string> write_temporary(FileSystem& files, const std::string& temporary,
+                                                 std::string_view bytes) {
+  if (auto removed = files.remove(temporary); !removed) return removed;
+  auto file = files.open_for_writing(temporary, WriteMode::CreateNew);
+  if (!file) return std::unexpected(file.error());
+  auto written = (*file)->append(bytes);
+  if (written) written = (*file)->sync();
+  auto closed = (*file)->close();
+  if (!written) return written;
+  return closed;
+}
+
+}  // namespace
+
 std::expected<void, std::string> save_state(FileSystem& files, const State& state,
                                             const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
@@ -25,7 +44,7 @@ std::expected<void, std::string> save_state(FileSystem& files, const State& stat
     }
   }
   std::string temporary = temporary_state_path(path);
-  if (auto written = write_file(files, temporary, state_text(state), Durability::OnDisk); !written) {
+  if (auto written = write_temporary(files, temporary, state_text(state)); !written) {
     return std::unexpected("state " + temporary + ": " + written.error());
   }
   if (auto renamed = files.rename(temporary, path); !renamed) {

@@ -49,5 +49,17 @@ TEST(Case, LowerCasingIsUnicodeUpperCasingAsciiOnly) {
   EXPECT_EQ(to_upper_ascii("us-é"), "US-é");
 }
 
+TEST(PrintableText, ControlCharactersAreShownNotObeyed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \u00e9 text\n\tend", "plain \u00e9 text\n\tend"},
+      {"\x1b[31mred\x1b[0m", "\\x1B[31mred\\x1B[0m"},
+      {"cr\rbell\a del\x7f", "cr\\x0Dbell\\x07 del\\x7F"},
+      {"csi \xc2\x9b and nel \xc2\x85", "csi \\u009B and nel \\u0085"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"bad \xff utf-8", "bad \xef\xbf\xbd utf-8"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(printable_text(raw), shown) << raw;
+}
+
 }  // namespace
 }  // namespace tallyhaven

@@ -112,13 +112,27 @@ TEST(LoadConfig, ErrorAtTheEndCountsEveryLineFeed) {
   EXPECT_LE(line, 5);
 }
 
+TEST(LoadConfig, DotsInValuesAndCommentsAreNoKeyDepth) {
+  const std::string dots(1100, '.');
+  auto loaded = load_text("# " + dots + "\nserver = \"https://a" + dots + "b\"\ntoken = '''x" + dots + "'''\n");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->server, "https://a" + dots + "b");
+}
+
+TEST(LoadConfig, ANulInAValueIsRefusedWithItsKeyAndLine) {
+  auto refused = load_text("token = \"t\"\n[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\n"
+                           "key_path = \"AuthKey.p8\\u0000x\"\nvendor_number = \"v\"\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "config: `apple.key_path` holds a NUL character (line 5)");
+}
+
 TEST(LoadConfig, DeeplyDottedKeysAreRejectedWithoutCrashing) {
   std::string deep = "a";
   for (int i = 0; i < 60000; ++i) deep += ".a";
   auto rejected = load_text(deep + " = \"x\"\n");
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error(),
-            "config: the file holds more than 1024 \".\" characters, far more than any configuration needs");
+            "config: a key nests more than 1024 levels, far more than any configuration needs");
 
   std::string nested = "[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\nx";
   for (int i = 0; i < 300; ++i) nested += ".x";

@@ -4,87 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "support/e2e_env.h"
-#include "support/test_tls.h"
+#include "support/raw_tls_server.h"
 
 namespace tallyhaven {
 namespace {
 
 using testing::E2eEnv;
-
-// A one-thread TLS server with the test CA's server certificate that only
-// records what happened: how many handshakes were tried, how many
-// completed, and whether any request bytes arrived after one.
-class RecordingTlsServer {
- public:
-  RecordingTlsServer() {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    const auto& identity = testing::test_pki().trusted;
-    SSL_CTX_use_certificate_chain_file(ctx_, identity.cert_path.c_str());
-    SSL_CTX_use_PrivateKey_file(ctx_, identity.key_path.c_str(), SSL_FILETYPE_PEM);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RecordingTlsServer() {
-    stopping_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-    SSL_CTX_free(ctx_);
-  }
-
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  int tried() const { return tried_; }
-  int completed() const { return completed_; }
-  bool received_bytes() const { return received_; }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) {
-        ++completed_;
-        char buffer[256];
-        if (SSL_read(ssl, buffer, sizeof buffer) > 0) received_ = true;
-      }
-      ERR_clear_error();
-      ++tried_;
-      SSL_free(ssl);
-      close(fd);
-    }
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> tried_{0};
-  std::atomic<int> completed_{0};
-  std::atomic<bool> received_{false};
-};
 
 class TestVariables : public ::testing::Test {
  protected:
@@ -103,7 +31,7 @@ class TestVariables : public ::testing::Test {
     return testing::run_binary(binary, options);
   }
 
-  RecordingTlsServer server_;
+  testing::RawTlsServer server_;
   E2eEnv env_;
 };
 

@@ -114,6 +114,10 @@ RunResult run_binary(const std::string& binary, const RunOptions& options) {
   std::vector<char*> argv = pointers_to(args);
   std::vector<char*> envp = pointers_to(env);
 
+  if (options.stdout_to_closed_pipe) {
+    close(out[0]);
+    out[0] = -1;
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) exec_child(binary, options, argv.data(), envp.data(), in[0], out[1], err[1]);

@@ -16,6 +16,8 @@ struct RunOptions {
   // Polled while the program runs; once it answers true the program is
   // killed (SIGKILL), for runs that would otherwise go on waiting.
   std::function<bool()> kill_when;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_to_closed_pipe = false;
 };
 
 struct RunResult {

@@ -75,6 +75,10 @@ class SystemFileSystem final : public FileSystem {
     ::close(fd);
   }
   std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
+  bool is_link(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
   std::optional<std::string> canonical_path(const std::string& path) override {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;

@@ -64,6 +64,8 @@ class FileSystem {
   virtual std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) = 0;
   // The absolute path without links, "." or ".."; none when it can't be resolved.
   virtual std::optional<std::string> canonical_path(const std::string& path) = 0;
+  // True when `path` itself is a symbolic link.
+  virtual bool is_link(const std::string& path) = 0;
 };
 
 // The operating system's file system.

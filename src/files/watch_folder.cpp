@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/digest.h"
 #include "base/file_system.h"
@@ -28,10 +29,49 @@ void note_error(const Env& env, WatchScanResult& result, const std::string& name
 }
 
 // The same file must give the same key from one run to the next, however
-// the folder was named on the command line.
-std::string state_key(const Env& env, const std::string& path) {
-  std::optional<std::string> canonical = env.files->canonical_path(path);
-  return to_valid_utf8(canonical ? *canonical : path);
+// the folder was named on the command line: its canonical path. Resolving
+// each folder once and each file by its folder costs one lstat a file
+// instead of a walk over every component.
+class StateKeys {
+ public:
+  explicit StateKeys(FileSystem& files) : files_(files) {}
+
+  std::string of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || files_.is_link(path)) return whole(path);
+    const std::string folder = path.substr(0, slash);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) known = folders_.emplace(folder, files_.canonical_path(folder)).first;
+    if (!known->second) return whole(path);
+    return to_valid_utf8(*known->second + path.substr(slash));
+  }
+
+ private:
+  std::string whole(const std::string& path) {
+    std::optional<std::string> canonical = files_.canonical_path(path);
+    return to_valid_utf8(canonical ? *canonical : path);
+  }
+
+  FileSystem& files_;
+  std::unordered_map<std::string, std::optional<std::string>> folders_;
+};
+
+// Component by component, so "a/b" comes before "a-c": a "/" sorts before
+// every other byte.
+bool component_order(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Uploads one recognized file; only Unauthorized is returned as an error,
@@ -40,13 +80,13 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
                                                    const std::string& path, const std::string& name,
                                                    const PlayReportName& report, State& state,
                                                    const std::optional<std::string>& save_path,
-                                                   WatchScanResult& result) {
+                                                   StateKeys& keys, WatchScanResult& result) {
   auto bytes = env.files->read_file(path, kUnpackedLimit);
   if (!bytes) {
     note_error(env, result, name, bytes.error());
     return {};
   }
-  std::string key = state_key(env, path);
+  std::string key = keys.of(path);
   std::string digest = sha256_hex(*bytes);
   if (auto known = state.pushed_files.find(key);
       known != state.pushed_files.end() && known->second == digest) {
@@ -111,11 +151,11 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
     return std::unexpected(IngestError::text(walked.error()));
   }
   // Component by component, so "a/b" comes before "a-c".
-  std::sort(paths.begin(), paths.end(),
-            [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+  std::sort(paths.begin(), paths.end(), component_order);
+  StateKeys keys(*env.files);
   WatchScanResult result;
   for (const std::string& path : paths) {
-    std::string name = to_valid_utf8(fs::path(path).filename().string());
+    std::string name = to_valid_utf8(file_name_of(path));
     auto report = recognize_play_report(name);
     if (!report) {
       env.console->out("  skip " + name +
@@ -123,7 +163,7 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
       ++result.skipped;
       continue;
     }
-    if (auto pushed = push_changed_file(env, client, path, name, *report, state, save_path, result);
+    if (auto pushed = push_changed_file(env, client, path, name, *report, state, save_path, keys, result);
         !pushed) {
       return std::unexpected(pushed.error());
     }

@@ -283,8 +283,10 @@ TEST(HostileProcess, ConsoleFailuresAndPathBytes) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.err, "error: standard output: Broken pipe\n");
 
-  RunResult full = testing::run_binary("/bin/sh", {{"-c", "exec \"$0\" version >/dev/full", TALLYHAVEN_E2E_BINARY},
-                                                   env.env(), env.work().string(), ""});
+  testing::RunOptions to_full;
+  to_full.args = {"-c", "exec \"$0\" version >/dev/full", TALLYHAVEN_E2E_BINARY};
+  to_full.env = env.env();
+  RunResult full = testing::run_binary("/bin/sh", to_full);
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "error: standard output: No space left on device\n");
 

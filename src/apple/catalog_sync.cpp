@@ -88,7 +88,9 @@ CollectedReviews read_reviews(AppleClient& client, const std::string& app_id,
                               const std::set<std::string>& known, const AppleSyncRun& run,
                               AppleSyncResult& result) {
   CollectedReviews collected;
-  std::string path = reviews_path(app_id);
+  const std::string first_path = reviews_path(app_id);
+  std::string path = first_path;
+  std::set<std::string> seen = {path};
   for (int pages = 1;; ++pages) {
     std::expected<Json, std::string> page = get_json(client, path);
     if (!page) {
@@ -114,6 +116,11 @@ CollectedReviews read_reviews(AppleClient& client, const std::string& app_id,
       return collected;
     }
     path = next_link_path(client, *next);
+    if (!seen.insert(path).second) {
+      record_error(result, "apple_reviews", "app " + app_id + ": " + repeated_link_error(first_path), run);
+      collected.paging_failed = true;
+      return collected;
+    }
   }
 }
 

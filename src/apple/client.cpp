@@ -1,5 +1,6 @@
 #include "apple/client.h"
 
+#include <set>
 #include <utility>
 
 #include "apple/signing_key.h"
@@ -83,11 +84,9 @@ std::expected<Json, std::string> get_json(AppleClient& client, const std::string
     return std::unexpected("GET " + without_query(path) + ": " +
                            api_error_text(answer->status, answer->body));
   }
-  try {
-    return Json::parse(answer->body);
-  } catch (const Json::exception& e) {
-    return std::unexpected("GET " + path + ": bad JSON: " + e.what());
-  }
+  std::expected<Json, std::string> parsed = parse_json(answer->body);
+  if (!parsed) return std::unexpected("GET " + path + ": bad JSON: " + parsed.error());
+  return parsed;
 }
 
 namespace {
@@ -109,9 +108,14 @@ std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::s
   Json document = std::move(*first);
   std::optional<std::string> next;
   if (const std::string* link = next_link(document)) next = *link;
+  // A service that hands out a link it gave before would send the same
+  // pages again and again, up to the page cap.
+  std::set<std::string> seen = {path};
   int pages = 1;
   while (next && pages < 100) {
-    std::expected<Json, std::string> page = get_json(client, next_link_path(client, *next));
+    const std::string next_path = next_link_path(client, *next);
+    if (!seen.insert(next_path).second) return std::unexpected(repeated_link_error(path));
+    std::expected<Json, std::string> page = get_json(client, next_path);
     if (!page) return page;
     ++pages;
     // A page with a next link is an object, so `document` is one here.
@@ -121,6 +125,10 @@ std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::s
     if (const std::string* link = next_link(*page)) next = *link;
   }
   return document;
+}
+
+std::string repeated_link_error(const std::string& path) {
+  return "GET " + without_query(path) + ": the listing repeats its next link";
 }
 
 const std::string* next_link(const Json& page) {

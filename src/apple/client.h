@@ -43,6 +43,8 @@ std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::s
 // The `links.next` text of a listing page, or null when it has none.
 const std::string* next_link(const Json& page);
 std::string next_link_path(const AppleClient& client, const std::string& link);
+// "GET {path}: the listing repeats its next link", for a listing that began at `path`.
+std::string repeated_link_error(const std::string& path);
 std::string api_error_text(long status, std::string_view body);
 std::expected<std::string, std::string> maybe_gunzip(std::string body);
 

@@ -10,7 +10,51 @@ std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<std::string> unsafe_json_text(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') {
+      return "[json.exception.parse_error.101] parse error at byte " + std::to_string(i + 1) +
+             ": a NUL character";
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMostJsonDepth) {
+        return "[json.exception.parse_error.101] parse error at byte " + std::to_string(i + 1) +
+               ": nested deeper than " + std::to_string(kMostJsonDepth) + " levels";
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  if (auto unsafe = unsafe_json_text(text)) return std::unexpected(*unsafe);
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 Json parse_json_or_null(std::string_view text) {
+  if (unsafe_json_text(text)) return nullptr;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return nullptr;
   return value;

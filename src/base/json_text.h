@@ -4,6 +4,8 @@
 // its keys.
 
 #include <nlohmann/json.hpp>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,21 @@ std::string pretty_json(const Json& value);
 
 // Compact form (no spaces), no final line feed.
 std::string compact_json(const Json& value);
+
+// The most nested arrays and objects a parsed answer or file may have: far
+// beyond any real one, and shallow enough that copying, printing and
+// freeing the value never exhaust the stack.
+inline constexpr int kMostJsonDepth = 256;
+
+// Why `text` may not be given to the JSON reader, or none: a NUL byte
+// (which the reader would take for the end of the text) or nesting deeper
+// than kMostJsonDepth. Worded like the reader's own errors.
+std::optional<std::string> unsafe_json_text(std::string_view text);
+
+// The one JSON value of `text` (white space around it is fine), or the
+// reader's error text ("[json.exception.parse_error.101] parse error at …").
+// Never throws.
+std::expected<Json, std::string> parse_json(std::string_view text);
 
 // The parsed value, or null when `text` is empty or not JSON. Never throws.
 Json parse_json_or_null(std::string_view text);

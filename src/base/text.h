@@ -19,6 +19,12 @@ bool is_valid_utf8(std::string_view text);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// `text` made safe for a terminal: valid UTF-8 (as to_valid_utf8), and every
+// control character but the line feed and the tab written out visibly
+// ("\x1B" for C0 controls and DEL, "\u009B" for C1 controls), so that text
+// from outside can neither move the cursor nor change the terminal.
+std::string printable_text(std::string_view text);
+
 // The first `count` code points of `text` (read as UTF-8 with invalid
 // sequences replaced by U+FFFD); the whole text when it is shorter.
 std::string first_chars(std::string_view text, std::size_t count);

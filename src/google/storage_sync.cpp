@@ -69,12 +69,9 @@ std::expected<std::vector<BucketObject>, std::string> list_objects(GoogleClient&
     if (result->status != 200) {
       return std::unexpected("list " + prefix + ": " + storage_error_detail(client, *result));
     }
-    Json page;
-    try {
-      page = Json::parse(result->body);
-    } catch (const Json::exception& e) {
-      return std::unexpected("list " + prefix + ": bad JSON: " + e.what());
-    }
+    std::expected<Json, std::string> parsed = parse_json(result->body);
+    if (!parsed) return std::unexpected("list " + prefix + ": bad JSON: " + parsed.error());
+    const Json& page = *parsed;
     append_items(page, objects);
     const std::string* next = json_string_member(page, "nextPageToken");
     if (next == nullptr) return objects;

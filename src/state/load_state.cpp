@@ -57,6 +57,7 @@ std::expected<Json, std::string> parse_strict(std::string_view bytes) {
   Json::parser_callback_t callback = [&watch](int, Json::parse_event_t event, Json& parsed) {
     return watch.on_event(event, parsed);
   };
+  if (auto unsafe = unsafe_json_text(bytes)) return std::unexpected(reader_description(unsafe->c_str()));
   Json value;
   try {
     value = Json::parse(bytes, callback);

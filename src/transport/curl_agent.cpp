@@ -35,6 +35,9 @@ bool has_line_break_or_nul(std::string_view text) {
 struct Transfer {
   RawResponse response;
   std::size_t body_limit = 0;
+  // Set by the empty line that ends the final header block. A connection
+  // that closes before it gave no answer, whatever its status line said.
+  bool header_block_ended = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -58,12 +61,18 @@ std::string_view trim_ows(std::string_view text) {
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = static_cast<Transfer*>(user)->response.headers;
+  auto& transfer = *static_cast<Transfer*>(user);
+  auto& headers = transfer.response.headers;
   const std::size_t bytes = size * count;
   std::string_view line(data, bytes);
   // Interim answers (100 Continue) come first; only the final one counts.
   if (line.starts_with("HTTP/")) {
     headers.clear();
+    transfer.header_block_ended = false;
+    return bytes;
+  }
+  if (line == "\r\n" || line == "\n") {
+    transfer.header_block_ended = true;
     return bytes;
   }
   const std::size_t colon = line.find(':');
@@ -207,6 +216,9 @@ SendOutcome CurlAgent::send(const HttpRequest& request) {
     return std::move(transfer.response);
   }
   if (code != CURLE_OK) return std::unexpected(failure_text(code));
+  if (!transfer.header_block_ended) {
+    return std::unexpected(std::string("the connection closed before the answer's headers ended"));
+  }
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
 }

@@ -82,14 +82,14 @@ std::string group_line(const std::string& label, const PushedGroup& group) {
 }
 
 void show_file(const Env& env, const std::string& path, Console& out, bool& unreadable) {
-  const std::string shown = shown(path);
+  const std::string where = shown(path);
   std::optional<FileInfo> info = env.files->file_info(path);
   unreadable = false;
   if (!info) {
-    out.out("state file " + shown + ": not there yet (no sync has recorded anything)\n");
+    out.out("state file " + where + ": not there yet (no sync has recorded anything)\n");
     return;
   }
-  out.out("state file " + shown + "\n");
+  out.out("state file " + where + "\n");
   out.out("  " + std::to_string(info->size) + " bytes, last changed " +
           local_time_text(info->modified_unix) + " (local time)\n");
   std::expected<std::string, std::string> bytes = env.files->read_file(path, kStateFileLimit);

@@ -1,9 +1,11 @@
 #include "apple/sales_sync.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "transport/no_answer.h"
 
 namespace tallyhaven {
 
@@ -13,6 +15,8 @@ constexpr int kFirstRunDays = 365;
 constexpr int kRecheckDays = 10;
 constexpr int kQuietNotPublishedAge = 3;
 constexpr const char* kNoDataEntry = "no_data";
+constexpr const char* kAppStoreConnect = "App Store Connect";
+constexpr const char* kIngestService = "TallyHaven ingest service";
 
 }  // namespace
 
@@ -48,20 +52,21 @@ SalesReportOutcome fetch_sales_report(AppleClient& client, const std::string& da
   using Kind = SalesReportOutcome::Kind;
   std::expected<HttpAnswer, std::string> answer =
       signed_get(client, sales_report_path(client.vendor_number, date), "application/a-gzip");
-  if (!answer) return {Kind::FetchFailed, answer.error()};
-  if (answer->status == 200) {
+  if (!answer) return {Kind::FetchFailed, answer.error(), 0};
+  const long status = answer->status;
+  if (status == 200) {
     std::expected<std::string, std::string> report = maybe_gunzip(std::move(answer->body));
-    if (!report) return {Kind::FetchFailed, report.error()};
-    return {Kind::Report, std::move(*report)};
+    if (!report) return {Kind::FetchFailed, report.error(), status};
+    return {Kind::Report, std::move(*report), status};
   }
-  if (answer->status == 404) {
+  if (status == 404) {
     std::string text = api_error_text(404, answer->body);
-    if (to_lower_unicode(text).find("no sales") != std::string::npos) return {Kind::NoSales, {}};
-    return {Kind::NotAvailable, std::move(text)};
+    if (to_lower_unicode(text).find("no sales") != std::string::npos) return {Kind::NoSales, {}, status};
+    return {Kind::NotAvailable, std::move(text), status};
   }
-  if (answer->status == 410) return {Kind::Gone, {}};
-  return {Kind::FetchFailed,
-          "salesReports " + date + ": " + api_error_text(answer->status, answer->body)};
+  if (status == 410) return {Kind::Gone, {}, status};
+  return {Kind::FetchFailed, "salesReports " + date + ": " + api_error_text(status, answer->body),
+          status};
 }
 
 std::string report_digest(std::string_view bytes) { return sha256_hex(bytes); }
@@ -86,19 +91,27 @@ ReportUpload no_sales_upload(const std::string& date) {
   return upload;
 }
 
-// Uploads one day. Returns the accepted answer, or none when the upload
-// failed with a message (already recorded).
-std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest,
-                                                           const AppleSyncRun& run,
-                                                           AppleSyncResult& result,
-                                                           const ReportUpload& upload) {
+// Which service, if any, gave no answer at all to one day.
+struct DayReach {
+  const char* silent = nullptr;  // the service's name; null when every request was answered
+};
+
+// One uploaded day: the accepted answer, or none when the upload failed with
+// a message (already recorded), and whether the ingest service answered.
+struct SentDay {
+  std::optional<Json> answer;
+  DayReach reach;
+};
+
+std::expected<SentDay, IngestError> upload_day(IngestClient& ingest, const AppleSyncRun& run,
+                                               AppleSyncResult& result, const ReportUpload& upload) {
   IngestResult answer = upload_report(ingest, upload);
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     record_error(result, "apple_sales", upload.period + ": " + answer.error().message, run);
-    return std::optional<Json>{};
+    return SentDay{std::nullopt, {is_no_answer(answer.error().message) ? kIngestService : nullptr}};
   }
-  return std::optional<Json>{std::move(*answer)};
+  return SentDay{std::move(*answer), {}};
 }
 
 // Records an accepted day after its line was written, so that a save
@@ -109,9 +122,9 @@ void record_day(State& state, const AppleSyncRun& run, const std::string& date,
   save_if_asked(state, run);
 }
 
-std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& ingest,
-                                            State& state, const AppleSyncRun& run,
-                                            AppleSyncResult& result, const SalesDay& day) {
+std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClient& ingest,
+                                                State& state, const AppleSyncRun& run,
+                                                AppleSyncResult& result, const SalesDay& day) {
   using Kind = SalesReportOutcome::Kind;
   Console& out = *run.env->console;
   SalesReportOutcome outcome = fetch_sales_report(client, day.date);
@@ -121,28 +134,28 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       auto known = state.apple_sales.find(day.date);
       if (known != state.apple_sales.end() && known->second == digest) {
         ++result.unchanged;
-        return {};
+        return DayReach{};
       }
       std::size_t size = outcome.data.size();
       auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data)));
       if (!sent) return std::unexpected(sent.error());
-      if (*sent) {
+      if (sent->answer) {
         ++result.uploaded;
         out.out("  " + day.date + ": report " + std::to_string(size) + " bytes \u2192 " +
-                answer_status(**sent) + "\n");
+                answer_status(*sent->answer) + "\n");
         record_day(state, run, day.date, digest);
       }
-      return {};
+      return sent->reach;
     }
     case Kind::NoSales: {
       auto sent = upload_day(ingest, run, result, no_sales_upload(day.date));
       if (!sent) return std::unexpected(sent.error());
-      if (*sent) {
+      if (sent->answer) {
         ++result.no_sales;
         out.out("  " + day.date + ": no sales\n");
         record_day(state, run, day.date, kNoDataEntry);
       }
-      return {};
+      return sent->reach;
     }
     case Kind::NotAvailable:
       ++result.not_published;
@@ -152,15 +165,20 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
         record_error(result, "apple_sales",
                      day.date + ": report still not available (" + outcome.data + ")", run);
       }
-      return {};
+      return DayReach{};
     case Kind::Gone:
       out.out("  " + day.date + ": past Apple's 365-day retention, skipped\n");
-      return {};
+      return DayReach{};
     case Kind::FetchFailed:
+      // A transport failure's text names the request path only, not the day.
+      if (outcome.status == 0) {
+        record_error(result, "apple_sales", day.date + ": " + outcome.data, run);
+        return DayReach{is_no_answer(outcome.data) ? kAppStoreConnect : nullptr};
+      }
       record_error(result, "apple_sales", outcome.data, run);
-      return {};
+      return DayReach{};
   }
-  return {};
+  return DayReach{};
 }
 
 }  // namespace
@@ -171,13 +189,22 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
   run.env->console->out("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
                         (days.empty() ? std::string("-") : days.front().date) + " back to " +
                         (days.empty() ? std::string("-") : days.back().date) + ")\n");
-  for (const SalesDay& day : days) {
-    if (!day.fetch) {
+  NoAnswerStreak silence;
+  for (auto day = days.begin(); day != days.end(); ++day) {
+    if (!day->fetch) {
       ++result.kept;
       continue;
     }
-    std::expected<void, IngestError> handled = handle_day(client, ingest, state, run, result, day);
-    if (!handled) return handled;
+    std::expected<DayReach, IngestError> handled = handle_day(client, ingest, state, run, result, *day);
+    if (!handled) return std::unexpected(handled.error());
+    if (silence.note(handled->silent != nullptr)) {
+      // The days not tried stay unrecorded, so the next run fetches them.
+      auto left = static_cast<std::size_t>(
+          std::count_if(day + 1, days.end(), [](const SalesDay& d) { return d.fetch; }));
+      result.kept += static_cast<std::size_t>(days.end() - (day + 1)) - left;
+      record_error(result, "apple_sales", no_answer_stop_text(handled->silent, "day", left), run);
+      return {};
+    }
   }
   return {};
 }

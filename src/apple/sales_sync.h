@@ -34,6 +34,7 @@ struct SalesReportOutcome {
   enum class Kind { Report, NoSales, NotAvailable, Gone, FetchFailed };
   Kind kind = Kind::FetchFailed;
   std::string data;  // the report bytes (Report) or the error text (NotAvailable, FetchFailed)
+  long status = 0;   // the HTTP status of the answer; 0 when no answer came
 };
 
 // The report request path for the vendor number and the day, put in as
@@ -49,7 +50,9 @@ SalesReportOutcome fetch_sales_report(AppleClient& client, const std::string& da
 std::string report_digest(std::string_view bytes);
 
 // The sales phase. Saves the state after each day the ingest service
-// accepted; ends early only on Unauthorized.
+// accepted; ends early on Unauthorized, and stops (recording one error that
+// counts the days left) when App Store Connect or the ingest service gives
+// no answer at all to three fetched days in a row.
 std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& ingest, State& state,
                                             const AppleSyncRun& run, AppleSyncResult& result);
 

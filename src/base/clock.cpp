@@ -33,4 +33,14 @@ std::chrono::year_month_day local_date_today() {
                                      std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
 }
 
+std::string local_time_text(std::int64_t unix_seconds) {
+  const auto when = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  // Without a usable time zone the moment is still worth showing, in UTC.
+  if (localtime_r(&when, &parts) == nullptr && gmtime_r(&when, &parts) == nullptr) return "?";
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) return "?";
+  return text;
+}
+
 }  // namespace tallyhaven

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tallyhaven {
 
@@ -21,5 +22,8 @@ std::int64_t monotonic_millis_now();
 
 // Today's calendar date in the local time zone (TZ).
 std::chrono::year_month_day local_date_today();
+
+// `unix_seconds` as local time (TZ), "YYYY-MM-DD HH:MM:SS".
+std::string local_time_text(std::int64_t unix_seconds);
 
 }  // namespace tallyhaven

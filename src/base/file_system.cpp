@@ -86,6 +86,11 @@ class SystemFileSystem final : public FileSystem {
     std::free(resolved);
     return out;
   }
+  std::optional<FileInfo> file_info(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+  }
 };
 
 std::expected<std::string, std::string> SystemFileSystem::read_file(const std::string& path,

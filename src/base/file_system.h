@@ -7,6 +7,7 @@
 // in front.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ struct FolderEntry {
   bool is_folder = false;  // after following links; a dangling link is no folder
 };
 
+// What `stat` tells about a file, after following links.
+struct FileInfo {
+  std::uint64_t size = 0;
+  std::int64_t modified_unix = 0;  // last change of the content, seconds since 1970 (UTC)
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -66,6 +73,9 @@ class FileSystem {
   virtual std::optional<std::string> canonical_path(const std::string& path) = 0;
   // True when `path` itself is a symbolic link.
   virtual bool is_link(const std::string& path) = 0;
+  // Size and last change of the file at `path`; none when there is nothing
+  // there (or it can't be looked at).
+  virtual std::optional<FileInfo> file_info(const std::string& path) = 0;
 };
 
 // The operating system's file system.

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "files/play_report.h"
 #include "files/report_file.h"
+#include "transport/no_answer.h"
 
 namespace tallyhaven {
 namespace {
@@ -74,9 +75,16 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What one file cost: whether it was sent, and whether the ingest service
+// gave no answer at all.
+struct Sending {
+  bool sent = false;
+  bool silent = false;
+};
+
 // Uploads one recognized file; only Unauthorized is returned as an error,
 // every other failure is written and counted in `result`.
-std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient& client,
+std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClient& client,
                                                    const std::string& path, const std::string& name,
                                                    const PlayReportName& report, State& state,
                                                    const std::optional<std::string>& save_path,
@@ -84,19 +92,19 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
   auto bytes = env.files->read_file(path, kUnpackedLimit);
   if (!bytes) {
     note_error(env, result, name, bytes.error());
-    return {};
+    return Sending{};
   }
   std::string key = keys.of(path);
   std::string digest = sha256_hex(*bytes);
   if (auto known = state.pushed_files.find(key);
       known != state.pushed_files.end() && known->second == digest) {
     ++result.unchanged;
-    return {};
+    return Sending{};
   }
   auto content = read_report_file(name, std::move(*bytes));
   if (!content) {
     note_error(env, result, name, content.error());
-    return {};
+    return Sending{};
   }
   ReportUpload upload;
   upload.kind = report.kind;
@@ -108,7 +116,7 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     note_error(env, result, name, answer.error().message);
-    return {};
+    return Sending{true, is_no_answer(answer.error().message)};
   }
   env.console->out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
@@ -118,7 +126,7 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
     auto saved = save_state(*env.files, state, *save_path);
     if (!saved) env.console->err("warning: " + saved.error() + "\n");
   }
-  return {};
+  return Sending{true, false};
 }
 
 }  // namespace
@@ -154,7 +162,9 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
   std::sort(paths.begin(), paths.end(), component_order);
   StateKeys keys(*env.files);
   WatchScanResult result;
-  for (const std::string& path : paths) {
+  NoAnswerStreak silence;
+  for (auto at = paths.begin(); at != paths.end(); ++at) {
+    const std::string& path = *at;
     std::string name = to_valid_utf8(file_name_of(path));
     auto report = recognize_play_report(name);
     if (!report) {
@@ -163,9 +173,17 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
       ++result.skipped;
       continue;
     }
-    if (auto pushed = push_changed_file(env, client, path, name, *report, state, save_path, keys, result);
-        !pushed) {
-      return std::unexpected(pushed.error());
+    auto pushed = push_changed_file(env, client, path, name, *report, state, save_path, keys, result);
+    if (!pushed) return std::unexpected(pushed.error());
+    if (pushed->sent && silence.note(pushed->silent)) {
+      // The files not tried stay unrecorded, so the next pass tries them.
+      auto left = static_cast<std::size_t>(std::count_if(at + 1, paths.end(), [](const std::string& p) {
+        return recognize_play_report(to_valid_utf8(file_name_of(p))).has_value();
+      }));
+      std::string stop = no_answer_stop_text("TallyHaven ingest service", "file", left);
+      env.console->err("  error: " + stop + "\n");
+      result.errors.push_back(std::move(stop));
+      break;
     }
   }
   return result;

@@ -11,6 +11,7 @@
 #include "google/play_apps.h"
 #include "google/google_sync.h"
 #include "google/storage_sync.h"
+#include "transport/no_answer.h"
 
 namespace tallyhaven {
 
@@ -22,6 +23,16 @@ using Prepare = std::function<std::expected<ReportContent, std::string>(std::str
 struct Destination {
   std::string kind;    // also the scope of the errors
   std::string period;
+};
+
+constexpr const char* kStorageService = "Google Cloud Storage";
+constexpr const char* kIngestService = "TallyHaven ingest service";
+
+// What one object cost: whether anything was requested for it, and which
+// service, if any, gave no answer at all.
+struct ItemReach {
+  bool tried = false;
+  const char* silent = nullptr;
 };
 
 struct InstallsReport {
@@ -43,8 +54,10 @@ class SyncRun {
   GoogleSyncResult& result() { return result_; }
 
  private:
-  std::expected<void, IngestError> push_object(const BucketObject& object, const Destination& to,
-                                               const Prepare& prepare);
+  std::expected<ItemReach, IngestError> push_object(const BucketObject& object, const Destination& to,
+                                                    const Prepare& prepare);
+  // The state records the object with the md5Hash it is listed with.
+  bool unchanged(const BucketObject& object) const;
   std::expected<ReportUpload, IngestError> fetch(const BucketObject& object, const Destination& to,
                                                  const Prepare& prepare);
   void record_pushed(const std::string& key, const std::string& md5_hash);
@@ -98,28 +111,35 @@ std::expected<ReportUpload, IngestError> SyncRun::fetch(const BucketObject& obje
   return upload;
 }
 
-std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object, const Destination& to,
-                                                      const Prepare& prepare) {
-  const std::string key = "gs://" + client_.bucket + "/" + object.name;
-  const auto recorded = state_.pushed_files.find(key);
-  if (!object.md5_hash.empty() && recorded != state_.pushed_files.end() &&
-      recorded->second == object.md5_hash) {
+bool SyncRun::unchanged(const BucketObject& object) const {
+  const auto recorded = state_.pushed_files.find("gs://" + client_.bucket + "/" + object.name);
+  return !object.md5_hash.empty() && recorded != state_.pushed_files.end() &&
+         recorded->second == object.md5_hash;
+}
+
+std::expected<ItemReach, IngestError> SyncRun::push_object(const BucketObject& object,
+                                                           const Destination& to,
+                                                           const Prepare& prepare) {
+  if (unchanged(object)) {
     ++result_.unchanged;
-    return {};
+    return ItemReach{};
   }
+  const std::string key = "gs://" + client_.bucket + "/" + object.name;
   std::expected<ReportUpload, IngestError> upload = fetch(object, to, prepare);
   IngestResult answer =
       upload ? upload_report(ingest_, *upload) : IngestResult(std::unexpected(upload.error()));
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     collect(to.kind, object.name, answer.error().message);
-    return {};
+    const char* silent = nullptr;
+    if (is_no_answer(answer.error().message)) silent = upload ? kIngestService : kStorageService;
+    return ItemReach{true, silent};
   }
   console_.out("  " + object.name + " \u2192 " + to.kind + " " + to.period + ": " +
                answer_status(*answer) + "\n");
   ++result_.pushed;
   record_pushed(key, object.md5_hash);
-  return {};
+  return ItemReach{true, nullptr};
 }
 
 std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& prefix,
@@ -131,8 +151,9 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
   }
   std::sort(objects->begin(), objects->end(),
             [](const BucketObject& a, const BucketObject& b) { return a.name < b.name; });
-  for (const BucketObject& object : *objects) {
-    const std::string file_name = last_segment(object.name);
+  NoAnswerStreak silence;
+  for (auto object = objects->begin(); object != objects->end(); ++object) {
+    const std::string file_name = last_segment(object->name);
     std::optional<PlayReportName> report = recognize_play_report(file_name);
     if (!report) {
       ++result_.skipped;
@@ -141,9 +162,18 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
     const Prepare unpack = [&file_name](std::string bytes) {
       return read_report_file(file_name, std::move(bytes));
     };
-    std::expected<void, IngestError> pushed =
-        push_object(object, Destination{report->kind, report->period}, unpack);
-    if (!pushed) return pushed;
+    std::expected<ItemReach, IngestError> pushed =
+        push_object(*object, Destination{report->kind, report->period}, unpack);
+    if (!pushed) return std::unexpected(pushed.error());
+    if (pushed->tried && silence.note(pushed->silent != nullptr)) {
+      // What is left stays unrecorded, so the next run tries it.
+      auto left = static_cast<std::size_t>(
+          std::count_if(object + 1, objects->end(), [&](const BucketObject& o) {
+            return recognize_play_report(last_segment(o.name)) && !unchanged(o);
+          }));
+      listing_failed(scope, prefix + ": " + no_answer_stop_text(pushed->silent, "file", left));
+      return {};
+    }
   }
   return {};
 }
@@ -177,7 +207,9 @@ std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsRe
 }
 
 std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<InstallsReport>& reports) {
-  for (const InstallsReport& report : reports) {
+  NoAnswerStreak silence;
+  for (auto it = reports.begin(); it != reports.end(); ++it) {
+    const InstallsReport& report = *it;
     const std::string file_name = last_segment(report.object.name);
     const Prepare decode = [&file_name](std::string bytes) -> std::expected<ReportContent, std::string> {
       std::expected<std::string, std::string> text = decode_installs_csv(std::move(bytes));
@@ -185,8 +217,15 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
       return ReportContent{std::move(*text), file_name};
     };
     const Destination to{"google_installs", report.period + ":" + report.package};
-    std::expected<void, IngestError> pushed = push_object(report.object, to, decode);
-    if (!pushed) return pushed;
+    std::expected<ItemReach, IngestError> pushed = push_object(report.object, to, decode);
+    if (!pushed) return std::unexpected(pushed.error());
+    if (pushed->tried && silence.note(pushed->silent != nullptr)) {
+      auto left = static_cast<std::size_t>(std::count_if(
+          it + 1, reports.end(), [&](const InstallsReport& r) { return !unchanged(r.object); }));
+      listing_failed("google_installs",
+                     "stats/installs/: " + no_answer_stop_text(pushed->silent, "file", left));
+      return {};
+    }
   }
   return {};
 }

@@ -170,6 +170,11 @@ std::expected<CommandRequest, std::string> parse_command(std::vector<std::string
     pop_front(args);
     return google_sync(std::move(args));
   }
+  if (word == "check" || word == "status") {
+    if (!args.empty()) return std::unexpected(unexpected_argument(args));
+    if (word == "check") return CheckRequest{};
+    return StatusRequest{};
+  }
   if (word == "push") return push(std::move(args));
   if (word == "watch") return watch(std::move(args));
   return std::unexpected("unknown command `" + word + "` (see --help)");

@@ -58,8 +58,17 @@ struct GoogleSyncRequest {
   bool operator==(const GoogleSyncRequest&) const = default;
 };
 
-using CommandRequest =
-    std::variant<AppleSyncRequest, AppleFinanceRequest, PushRequest, WatchRequest, GoogleSyncRequest>;
+// `check`: tries every configured part; sends nothing to TallyHaven.
+struct CheckRequest {
+  bool operator==(const CheckRequest&) const = default;
+};
+// `status`: what the state file remembers.
+struct StatusRequest {
+  bool operator==(const StatusRequest&) const = default;
+};
+
+using CommandRequest = std::variant<AppleSyncRequest, AppleFinanceRequest, PushRequest, WatchRequest,
+                                    GoogleSyncRequest, CheckRequest, StatusRequest>;
 
 // Takes the command word(s) from the front of `args` (the pre-scanned
 // arguments, not empty) and checks the command's own arguments. The error is

@@ -9,7 +9,8 @@
 namespace tallyhaven {
 
 Runners program_runners() {
-  return Runners{run_apple_sync, run_apple_finance, run_google_sync, run_push, run_watch};
+  return Runners{run_apple_sync, run_apple_finance, run_google_sync, run_push, run_watch,
+                 run_check,      run_status};
 }
 
 RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners) {
@@ -36,6 +37,8 @@ RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const
         if constexpr (std::is_same_v<Request, GoogleSyncRequest>) return runners.google_sync(env, run, r);
         if constexpr (std::is_same_v<Request, PushRequest>) return runners.push(env, run, r);
         if constexpr (std::is_same_v<Request, WatchRequest>) return runners.watch(env, run, r);
+        if constexpr (std::is_same_v<Request, CheckRequest>) return runners.check(env, run, r);
+        if constexpr (std::is_same_v<Request, StatusRequest>) return runners.status(env, run, r);
       },
       *request);
 }

@@ -23,6 +23,8 @@ struct Runners {
   Runner<GoogleSyncRequest> google_sync;
   Runner<PushRequest> push;
   Runner<WatchRequest> watch;
+  Runner<CheckRequest> check;
+  Runner<StatusRequest> status;
 };
 
 // The runners of the program.

@@ -14,5 +14,10 @@ RunOutcome run_apple_finance(const Env& env, const RunContext& run, const AppleF
 RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSyncRequest& request);
 RunOutcome run_push(const Env& env, const RunContext& run, const PushRequest& request);
 RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& request);
+// Sends nothing to TallyHaven and leaves the state file alone; Failed when
+// any configured part fails its check.
+RunOutcome run_check(const Env& env, const RunContext& run, const CheckRequest& request);
+// Reads the state file only; Success also when it is missing or damaged.
+RunOutcome run_status(const Env& env, const RunContext& run, const StatusRequest& request);
 
 }  // namespace tallyhaven

@@ -166,9 +166,89 @@ TEST(SalesPhase, TransportFailureOnOneDayLeavesTheNextDay) {
             (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000),
                                                     std::chrono::milliseconds(6000)}));
   ASSERT_EQ(f.result.errors.size(), 1u);
-  EXPECT_TRUE(f.result.errors[0].message.starts_with("GET /v1/salesReports: network: "));
+  EXPECT_TRUE(f.result.errors[0].message.starts_with("2025-02-28: GET /v1/salesReports: network: "))
+      << f.result.errors[0].message;
+  EXPECT_TRUE(f.err().starts_with("  error [apple_sales] 2025-02-28: GET /v1/salesReports: network: reset"))
+      << f.err();
   EXPECT_EQ(f.result.uploaded, 1u);
   EXPECT_TRUE(f.state.apple_sales.contains("2025-02-27"));
+}
+
+// Dates of ages 1..n before 2025-03-01, the fixture's today.
+std::string date_of_age(int age) {
+  std::chrono::sys_days today{std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::month{3},
+                                                          std::chrono::day{1}}};
+  return day_text(std::chrono::year_month_day{today - std::chrono::days{age}});
+}
+
+TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded) {
+  SyncFixture f;
+  f.run.days = 30;
+  f.state.apple_sales[date_of_age(20)] = "old";  // kept, before and after the stop
+  f.apple.log->fallback = [](const testing::SeenRequest& r) -> SendOutcome {
+    if (r.url.find(date_of_age(1)) != std::string::npos) return answer(200, "report");
+    return std::unexpected(std::string("Could not resolve host: asc.test"));
+  };
+
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+
+  EXPECT_EQ(f.apple.log->requests.size(), 1u + 3u * 3u);  // one answer, three days of three tries
+  EXPECT_EQ(f.result.uploaded, 1u);
+  EXPECT_EQ(f.result.kept, 1u);
+  const std::string stop =
+      "App Store Connect gave no answer for 3 days in a row; stopped with 25 day(s) left for the next run";
+  ASSERT_EQ(f.result.errors.size(), 4u);
+  EXPECT_EQ(f.result.errors[3], (SyncError{"apple_sales", stop}));
+  std::string expected_err;
+  for (int age = 2; age <= 4; ++age) {
+    expected_err += "  error [apple_sales] " + date_of_age(age) +
+                    ": GET /v1/salesReports: network: Could not resolve host: asc.test\n";
+  }
+  EXPECT_EQ(f.err(), expected_err + "  error [apple_sales] " + stop + "\n");
+  EXPECT_EQ(f.state.apple_sales.size(), 2u);
+}
+
+TEST(SalesPhase, AnAnsweredDayBetweenUnansweredOnesKeepsThePhaseGoing) {
+  SyncFixture f;
+  f.run.days = 6;
+  // Ages 1, 2, 4 and 5 get no answer; 3 and 6 are answered.
+  f.apple.log->fallback = [](const testing::SeenRequest& r) -> SendOutcome {
+    for (int age : {3, 6}) {
+      if (r.url.find(date_of_age(age)) != std::string::npos) return answer(200, "report");
+    }
+    return std::unexpected(std::string("Connection refused"));
+  };
+
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+
+  EXPECT_EQ(f.result.uploaded, 2u);
+  ASSERT_EQ(f.result.errors.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(f.result.errors[i].message.starts_with(date_of_age(std::vector<int>{1, 2, 4, 5}[i]) +
+                                                       ": GET /v1/salesReports: network: "))
+        << f.result.errors[i].message;
+  }
+  EXPECT_TRUE(f.state.apple_sales.contains(date_of_age(6)));
+}
+
+TEST(SalesPhase, AnIngestServiceThatNeverAnswersStopsThePhaseToo) {
+  SyncFixture f;
+  f.run.days = 5;
+  f.apple.log->fallback = [](const testing::SeenRequest&) -> SendOutcome { return answer(200, "report"); };
+  f.ingest_log->fallback = [](const testing::SeenRequest&) -> SendOutcome {
+    return std::unexpected(std::string("Connection timed out"));
+  };
+
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+
+  EXPECT_EQ(f.apple.log->requests.size(), 3u);
+  ASSERT_EQ(f.result.errors.size(), 4u);
+  EXPECT_TRUE(f.result.errors[0].message.starts_with(date_of_age(1) + ": POST /api/ingest/v1/report: network: "))
+      << f.result.errors[0].message;
+  EXPECT_EQ(f.result.errors[3].message,
+            "TallyHaven ingest service gave no answer for 3 days in a row; stopped with 2 day(s) left for the "
+            "next run");
+  EXPECT_TRUE(f.state.apple_sales.empty());
 }
 
 TEST(SalesPhase, NotPublishedAtAgeThreeIsQuiet) {

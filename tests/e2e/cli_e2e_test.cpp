@@ -33,6 +33,8 @@ const std::string kUsage =
     "  google sync                           Google Play sales, earnings and installs from the Play Cloud Storage bucket,\n"
     "                                        plus app names and production versions (Play Developer API, if enabled)\n"
     "  watch <dir> [--every MINUTES]         push new or changed Google Play salesreport_/earnings_ files in a folder\n"
+    "  check                                 try every configured part (keys, sign-in, bucket, token source) without sending anything\n"
+    "  status                                what the state file remembers: sales days, reviews, pushed files\n"
     "  version\n"
     "\n"
     "OPTIONS\n"
@@ -100,6 +102,9 @@ TEST_F(CliE2e, ConfigurationIsReadBeforeTheCommandWord) {
   const std::string missing = home() + "/.config/tallyhaven/collector.toml";
   expect_run(run({"frobnicate"}), {{"frobnicate"}, 2, "",
                                    "error: cannot read config " + missing + ": No such file or directory\n"});
+  for (const char* word : {"check", "status"}) {
+    expect_run(run({word}), {{word}, 2, "", "error: cannot read config " + missing + ": No such file or directory\n"});
+  }
   with_config("");
   expect_run(run({"frobnicate"}), {{"frobnicate"}, 2, "", "error: unknown command `frobnicate` (see --help)\n"});
 }
@@ -132,6 +137,8 @@ TEST_F(CliE2e, BadCommandLinesAreRejectedBeforeAnyWork) {
       {{"apple", "finance"}, 2, "", "error: apple finance: --month YYYY-MM is required\n"},
       {{"google", "status"}, 2, "", "error: google: expected `sync`\n"},
       {{"google", "sync", "extra", "--dry-run"}, 2, "", "error: unexpected argument `extra` (see --help)\n"},
+      {{"check", "apple"}, 2, "", "error: unexpected argument `apple` (see --help)\n"},
+      {{"status", "--verbose"}, 2, "", "error: unexpected argument `--verbose` (see --help)\n"},
       {{"push", "--kind", "--period", "2024-01", "file.csv"}, 2, "", "error: push: --period is required\n"},
       {{"push", "a.csv", "b.csv", "--kind", "google_sales", "--period", "2024-01"}, 2, "",
        "error: push: give exactly one file\n"},

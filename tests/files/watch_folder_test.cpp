@@ -151,6 +151,43 @@ class WatchScan : public ::testing::Test {
 
 const char* const kReportUrl = "https://ingest.test/api/ingest/v1/report?";
 
+TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
+  for (const char* name : {"salesreport_202401.csv", "salesreport_202402.csv", "salesreport_202403.csv",
+                           "salesreport_202404.csv", "salesreport_202405.csv", "zz-notes.txt"}) {
+    put(name, name);
+  }
+  log->answers = {std::unexpected(std::string("Connection refused"))};
+  auto result = scan(state_path);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(log->requests.size(), 9u);  // three files, three tries each
+  const std::string stop =
+      "TallyHaven ingest service gave no answer for 3 files in a row; stopped with 2 file(s) left for the "
+      "next run";
+  ASSERT_EQ(result->errors.size(), 4u);
+  EXPECT_TRUE(result->errors[0].starts_with("salesreport_202401.csv: POST /api/ingest/v1/report: network: "))
+      << result->errors[0];
+  EXPECT_EQ(result->errors[3], stop);
+  EXPECT_TRUE(err.ends_with("  error: " + stop + "\n")) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(state.pushed_files.empty());
+}
+
+TEST_F(WatchScan, AnAnsweredUploadBetweenUnansweredOnesKeepsThePassGoing) {
+  for (const char* name : {"salesreport_202401.csv", "salesreport_202402.csv", "salesreport_202403.csv",
+                           "salesreport_202404.csv", "salesreport_202405.csv"}) {
+    put(name, name);
+  }
+  const SendOutcome dead = std::unexpected(std::string("Connection refused"));
+  // Three tries per file: files 1, 2, 4 and 5 get no answer, file 3 is stored.
+  log->answers = {dead, dead, dead, dead, dead, dead, answer(200, R"({"status":"stored"})"),
+                  dead, dead, dead, dead, dead, dead};
+  auto result = scan(std::nullopt);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->pushed, 1u);
+  EXPECT_EQ(result->errors.size(), 4u);
+  EXPECT_EQ(log->requests.size(), 13u);
+}
+
 TEST_F(WatchScan, NewReportIsUploadedRecordedAndSaved) {
   put("salesreport_202401.csv", "a,b\n1,2\n");
   put("notes.txt", "not a report");

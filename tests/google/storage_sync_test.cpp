@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "google/google_sync.h"
 #include "state/state.h"
@@ -53,6 +54,7 @@ struct FakeWorld {
   std::map<std::string, SendOutcome> listing_failures;  // encoded prefix → answer
   std::map<std::string, long> download_status;          // object → status other than 200
   std::map<std::string, long> upload_status;            // encoded period → status
+  std::set<std::string> unanswered;                     // objects whose download gets no answer
   std::shared_ptr<FakeAgentScript> script = std::make_shared<FakeAgentScript>();
   SignedInGoogle google{script};
   IngestClient ingest = open_ingest_client(google.test.env, kIngestBase, "ingest-token",
@@ -90,6 +92,7 @@ struct FakeWorld {
     for (const auto& [prefix, objects] : listings) {
       for (const Listed& object : objects) {
         if (request.url != kObjectsBase + "/" + percent_encode(object.name) + "?alt=media") continue;
+        if (unanswered.contains(object.name)) return std::unexpected(std::string("Connection refused"));
         auto status = download_status.find(object.name);
         if (status != download_status.end()) return answer(status->second, R"({"error":{"message":"boom"}})");
         return answer(200, object.content);
@@ -205,6 +208,59 @@ TEST(GoogleSync, ItemFailuresAreCollectedAndTheSyncGoesOn) {
             "boom\n");
   EXPECT_EQ(world.state.pushed_files.size(), 1u);
   EXPECT_EQ(world.state.pushed_files.count(key_of("sales/salesreport_202402.csv")), 1u);
+}
+
+// Objects 1..5 of a prefix: report files, the last one unchanged.
+std::vector<Listed> five_reports(const std::string& prefix, const std::string& name) {
+  std::vector<Listed> objects;
+  for (int month = 1; month <= 5; ++month) {
+    const std::string object = prefix + name + "_20240" + std::to_string(month) + "_1234.csv";
+    objects.push_back({object, "md5-" + std::to_string(month), "content"});
+  }
+  return objects;
+}
+
+TEST(GoogleSync, ThreeUnansweredObjectsInARowStopTheirPrefixOnly) {
+  FakeWorld world;
+  world.listings["earnings/"] = five_reports("earnings/", "earnings");
+  world.listings["sales/"] = {{"sales/salesreport_202401.csv", "s", "s1"}};
+  world.state.pushed_files[key_of("earnings/earnings_202405_1234.csv")] = "md5-5";
+  for (int month = 1; month <= 4; ++month) {
+    world.unanswered.insert("earnings/earnings_20240" + std::to_string(month) + "_1234.csv");
+  }
+
+  auto result = world.sync();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->pushed, 1u);  // sales/ before, nothing of earnings/
+  ASSERT_EQ(result->errors.size(), 4u);
+  const std::string stop =
+      "earnings/: Google Cloud Storage gave no answer for 3 files in a row; stopped with 1 file(s) left for "
+      "the next run";
+  EXPECT_EQ(result->errors[3], (SyncError{"google_earnings", stop}));
+  EXPECT_TRUE(world.err().ends_with("  error: " + stop + "\n")) << world.err();
+  EXPECT_EQ(world.sent_to(kObjectsBase + "/earnings%2Fearnings_202404").size(), 0u);
+  EXPECT_EQ(world.state.pushed_files.count(key_of("earnings/earnings_202404_1234.csv")), 0u);
+}
+
+TEST(GoogleSync, AnAnsweredObjectBetweenUnansweredOnesKeepsThePrefixGoing) {
+  FakeWorld world;
+  for (int month = 1; month <= 5; ++month) {
+    world.listings["sales/"].push_back(
+        {"sales/salesreport_20240" + std::to_string(month) + ".csv", "md5", "content"});
+  }
+  world.unanswered = {"sales/salesreport_202401.csv", "sales/salesreport_202402.csv",
+                      "sales/salesreport_202404.csv", "sales/salesreport_202405.csv"};
+
+  auto result = world.sync();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->pushed, 1u);
+  ASSERT_EQ(result->errors.size(), 4u);
+  for (const SyncError& error : result->errors) {
+    EXPECT_EQ(error.scope, "google_sales");
+    EXPECT_NE(error.message.find(": network: "), std::string::npos) << error.message;
+  }
 }
 
 TEST(GoogleSync, FailedListingStopsOnlyItsPrefix) {

@@ -116,6 +116,11 @@ TEST(ParseCommand, ChecksEachCommandsArgumentsInOrder) {
       {{"google", "--x", "sync"}, "google: expected `sync`"},
       {{"google", "sync"}, GoogleSyncRequest{}},
       {{"google", "sync", "extra"}, "unexpected argument `extra` (see --help)"},
+      {{"check"}, CheckRequest{}},
+      {{"check", "--days", "3"}, "unexpected argument `--days` (see --help)"},
+      {{"Check"}, "unknown command `Check` (see --help)"},
+      {{"status"}, StatusRequest{}},
+      {{"status", "now"}, "unexpected argument `now` (see --help)"},
       // apple sync
       {{"apple", "sync"}, AppleSyncRequest{}},
       {{"apple", "sync", "--days", "1100"}, AppleSyncRequest{1100}},

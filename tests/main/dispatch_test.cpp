@@ -46,6 +46,14 @@ Runners recording(std::vector<Call>& calls, RunOutcome outcome) {
                      {q.folder, q.every_minutes ? std::to_string(*q.every_minutes) : "none"}});
     return outcome;
   };
+  r.check = [&calls, outcome](const Env&, const RunContext& run, const CheckRequest&) {
+    calls.push_back({"check", run.dry_run, run.state_path, run.save_path(), {}});
+    return outcome;
+  };
+  r.status = [&calls, outcome](const Env&, const RunContext& run, const StatusRequest&) {
+    calls.push_back({"status", run.dry_run, run.state_path, run.save_path(), {}});
+    return outcome;
+  };
   return r;
 }
 
@@ -69,6 +77,8 @@ TEST(RunCommandLine, CallsTheChosenRunnerWithItsRequest) {
        {"push", false, "", std::nullopt, {"f.csv", "google_installs", "2024-01:com.example.app", "n.csv"}}},
       {{"watch", "in", "--every", "3"}, {"watch", false, state, state, {"in", "3"}}},
       {{"watch", "in", "--dry-run"}, {"watch", true, state, std::nullopt, {"in", "none"}}},
+      {{"check"}, {"check", false, state, state, {}}},
+      {{"status", "--dry-run"}, {"status", true, state, std::nullopt, {}}},
   };
   for (const auto& c : cases) {
     std::vector<Call> calls;

@@ -42,6 +42,7 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<std::string> canonical_path(const std::string& path) override {
     return real_->canonical_path(path);
   }
+  std::optional<FileInfo> file_info(const std::string& path) override { return real_->file_info(path); }
 
   // The planned error when this call is the one to fail, else none.
   std::optional<std::string> take_fault(FileStep step, const std::string& path);

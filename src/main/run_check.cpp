@@ -1,0 +1,242 @@
+// `check`: every configured part tried once, the way a sync would use it,
+// so that a wrong key, role, bucket or token shows today and not in
+// tomorrow's log. Nothing goes to TallyHaven and the state file is left
+// alone; the token itself is never shown, only where it comes from.
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "apple/client.h"
+#include "apple/sales_sync.h"
+#include "apple/token.h"
+#include "base/text.h"
+#include "google/client.h"
+#include "google/installs.h"
+#include "google/play_apps.h"
+#include "google/storage_sync.h"
+#include "main/ingest_setup.h"
+#include "main/runners.h"
+#include "transport/no_answer.h"
+
+namespace tallyhaven {
+
+namespace {
+
+// Outside text (a server's answer, a path) on one line of its own: no
+// control characters, and no line break that could forge another line.
+std::string shown(std::string_view text) {
+  std::string line = printable_text(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
+  return line;
+}
+
+const char* const kDash = " \u2014 ";
+const char* const kAppleKeys = "App Store Connect \u2192 Users and Access \u2192 Integrations";
+
+class CheckReport {
+ public:
+  explicit CheckReport(Console& console) : console_(console) {}
+
+  void ok(const std::string& what) {
+    ++passed_;
+    console_.out("  ok   " + what + "\n");
+  }
+  // `next` says what to do about it; empty when `what` says it already.
+  void fail(const std::string& what, const std::string& next) {
+    ++failed_;
+    console_.out("  FAIL " + what + (next.empty() ? std::string() : kDash + next) + "\n");
+  }
+  void skip(const std::string& what) { console_.out("  --   " + what + "\n"); }
+
+  RunOutcome end() {
+    if (failed_ == 0) {
+      console_.out("check: all " + std::to_string(passed_) + " passed\n");
+      return RunOutcome::success();
+    }
+    console_.out("check: " + std::to_string(failed_) + " of " + std::to_string(passed_ + failed_) +
+                 " failed\n");
+    return RunOutcome::failed();
+  }
+
+ private:
+  Console& console_;
+  int passed_ = 0;
+  int failed_ = 0;
+};
+
+// Where a token pair takes the token from, never the token itself.
+std::string token_source(const TokenPair& tokens, const std::string& section) {
+  if (tokens.token) return section + "token";
+  if (tokens.token_file) return section + "token_file " + shown(expand_home(*tokens.token_file));
+  return section + "nothing";
+}
+
+void check_token(const Env& env, CheckReport& report, const TokenPair& tokens, const std::string& label,
+                 const std::string& section) {
+  std::expected<std::string, std::string> token =
+      resolve_ingest_token(*env.files, tokens.token, tokens.token_file);
+  if (token) {
+    report.ok(label + " from " + token_source(tokens, section));
+    return;
+  }
+  // The missing-token message already says where to get one.
+  const bool missing = !tokens.token && !tokens.token_file;
+  report.fail(label + ": " + shown(token.error()),
+              missing ? "" : "put the token from TallyHaven \u2192 Settings \u2192 Connections there");
+}
+
+void check_ingest(const Env& env, const RunContext& run, CheckReport& report) {
+  report.ok("ingest server " + shown(server_url(run.config)) + " (not contacted)");
+  check_token(env, report, top_level_tokens(run.config), "ingest token", "");
+  const Config& config = run.config;
+  if (config.google && (config.google->token || config.google->token_file)) {
+    check_token(env, report, google_sync_tokens(config), "google sync ingest token", "[google] ");
+  }
+}
+
+std::string sales_failure_hint(long status) {
+  if (status == 0) return "no answer from App Store Connect: check the network (and api_base in [apple])";
+  if (status == 401) {
+    return std::string("the key was revoked, or key_id / issuer_id in [apple] are not its own (") +
+           kAppleKeys + ")";
+  }
+  if (status == 403) {
+    return std::string("the key lacks the Sales role: give it Sales or Finance (") + kAppleKeys + ")";
+  }
+  if (status >= 500) {
+    return "App Store Connect failed on this vendor: check vendor_number in [apple] (App Store Connect "
+           "\u2192 Payments and Financial Reports shows it)";
+  }
+  return "check key_id, issuer_id and vendor_number in [apple]";
+}
+
+void check_apple(const Env& env, const RunContext& run, CheckReport& report) {
+  if (!run.config.apple) {
+    report.skip("[apple] not set up: `apple sync` needs key_id, issuer_id, key_path and vendor_number");
+    return;
+  }
+  const AppleConfig& config = *run.config.apple;
+  std::expected<AppleClient, std::string> client = open_apple_client(env, config);
+  if (!client) {
+    report.fail("App Store Connect key: " + shown(client.error()),
+                std::string("check key_path in [apple]: the .p8 file from ") + kAppleKeys);
+    return;
+  }
+  const std::string key_path = shown(expand_home(config.key_path));
+  if (!make_api_token(*client)) {
+    report.fail("App Store Connect key " + key_path + ": cannot sign with it",
+                std::string("download a new key (") + kAppleKeys + ")");
+    return;
+  }
+  report.ok("App Store Connect key " + key_path + " (key_id " + shown(client->key_id) +
+            ") reads and signs");
+
+  const std::chrono::sys_days today{env.clock.local_date()};
+  const std::string yesterday = day_text(std::chrono::year_month_day{today - std::chrono::days{1}});
+  const std::string what = "App Store Connect sales report for " + yesterday + ": ";
+  SalesReportOutcome outcome = fetch_sales_report(*client, yesterday);
+  using Kind = SalesReportOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::Report:
+      report.ok(what + "a report of " + std::to_string(outcome.data.size()) + " bytes");
+      return;
+    case Kind::NoSales:
+      report.ok(what + "no sales that day");
+      return;
+    case Kind::NotAvailable:
+      report.ok(what + "not published yet");
+      return;
+    case Kind::Gone:
+      report.ok(what + "past Apple's 365-day retention");
+      return;
+    case Kind::FetchFailed: {
+      // The text names the day again; the line already does.
+      std::string text = outcome.data;
+      const std::string echo = "salesReports " + yesterday + ": ";
+      if (text.starts_with(echo)) text.erase(0, echo.size());
+      report.fail(what + shown(text), sales_failure_hint(outcome.status));
+      return;
+    }
+  }
+}
+
+void check_play(GoogleClient& client, CheckReport& report, const std::vector<BucketObject>& installs) {
+  std::set<std::string> packages;
+  for (const BucketObject& object : installs) {
+    if (auto name = parse_installs_name(last_segment(object.name))) packages.insert(name->package);
+  }
+  if (packages.empty()) {
+    report.skip("Play Developer API: no installs report in the bucket names an app yet");
+    return;
+  }
+  const std::string& package = *packages.begin();
+  std::expected<PlayApp, std::string> app = play_app_info(client, package);
+  if (app) {
+    report.ok("Play Developer API answers for " + shown(package));
+    return;
+  }
+  report.fail("Play Developer API for " + shown(package) + ": " + shown(app.error()),
+              is_no_answer(app.error())
+                  ? "no answer from Google: check the network"
+                  : "enable the Google Play Android Developer API in the service account's Google Cloud "
+                    "project, and give the account access to the app in Play Console \u2192 Users and "
+                    "permissions (app names and versions are optional: `google sync` works without them)");
+}
+
+void check_google(const Env& env, const RunContext& run, CheckReport& report) {
+  if (!run.config.google) {
+    report.skip("[google] not set up: `google sync` needs service_account and bucket");
+    return;
+  }
+  const GoogleConfig& config = *run.config.google;
+  std::expected<GoogleClient, std::string> client = open_google_client(env, config);
+  if (!client) {
+    // The key is read first, so a bucket message means the key was fine.
+    if (!normalize_bucket(config.bucket)) {
+      report.fail("bucket: " + shown(client.error()), "");
+    } else {
+      report.fail("Google service account key: " + shown(client.error()),
+                  "check service_account in [google]: the JSON key file of the service account");
+    }
+    return;
+  }
+  report.ok("Google service account key " + shown(expand_home(config.service_account)) + " (" +
+            shown(client->client_email) + ")");
+
+  std::expected<std::string, std::string> token = bearer_token(*client);
+  if (!token) {
+    report.fail("Google sign-in: " + shown(token.error()),
+                is_no_answer(token.error())
+                    ? "no answer from Google: check the network"
+                    : "the key may have been deleted or the account disabled: create a new JSON key "
+                      "(Google Cloud console \u2192 IAM & Admin \u2192 Service accounts)");
+    return;
+  }
+  report.ok("Google sign-in as " + shown(client->client_email));
+
+  const std::string bucket = "bucket gs://" + client->bucket;
+  std::expected<std::vector<BucketObject>, std::string> installs = list_objects(*client, "stats/installs/");
+  if (!installs) {
+    report.fail(bucket + ": " + shown(installs.error()),
+                is_no_answer(installs.error()) ? "no answer from Google Cloud Storage: check the network"
+                                               : "");
+    return;
+  }
+  report.ok(bucket + " lists (" + std::to_string(installs->size()) + " file(s) under stats/installs/)");
+  check_play(*client, report, *installs);
+}
+
+}  // namespace
+
+RunOutcome run_check(const Env& env, const RunContext& run, const CheckRequest&) {
+  CheckReport report(*env.console);
+  check_ingest(env, run, report);
+  check_apple(env, run, report);
+  check_google(env, run, report);
+  return report.end();
+}
+
+}  // namespace tallyhaven

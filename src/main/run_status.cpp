@@ -1,0 +1,166 @@
+// `status`: what the state file remembers, for the morning after an
+// unattended run. Read-only: the state is loaded the way a sync loads it
+// and never saved.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apple/sales_sync.h"
+#include "base/text.h"
+#include "files/play_report.h"
+#include "google/installs.h"
+#include "main/runners.h"
+#include "state/state.h"
+
+namespace tallyhaven {
+
+namespace {
+
+// Outside text (a server's answer, a path) on one line of its own: no
+// control characters, and no line break that could forge another line.
+std::string shown(std::string_view text) {
+  std::string line = printable_text(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
+  return line;
+}
+
+// Passes everything on and remembers whether a warning was written, which
+// is how load_state tells of a damaged file.
+class NotingConsole final : public Console {
+ public:
+  explicit NotingConsole(std::shared_ptr<Console> inner) : inner_(std::move(inner)) {}
+  void out(std::string_view text) override { inner_->out(text); }
+  void err(std::string_view text) override {
+    warned_ = true;
+    inner_->err(text);
+  }
+  bool failed() const override { return inner_->failed(); }
+  bool warned() const { return warned_; }
+
+ private:
+  std::shared_ptr<Console> inner_;
+  bool warned_ = false;
+};
+
+// The report month a pushed file's key names: a Play sales or earnings
+// report name, or an installs statistics name; none for anything else. The
+// state keeps no time of its own for a push, so the month is the measure
+// of "newest".
+std::optional<std::string> month_of_key(const std::string& key) {
+  const std::string name = key.substr(key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
+  if (auto report = recognize_play_report(name)) return report->period;
+  if (auto installs = parse_installs_name(name)) return installs->period;
+  return std::nullopt;
+}
+
+struct PushedGroup {
+  std::size_t count = 0;
+  std::string newest_month;  // empty while no key names a month
+  std::string newest_key;
+};
+
+void add_key(PushedGroup& group, const std::string& key) {
+  ++group.count;
+  std::optional<std::string> month = month_of_key(key);
+  if (month && *month >= group.newest_month) {
+    group.newest_month = *month;
+    group.newest_key = key;
+  }
+}
+
+std::string group_line(const std::string& label, const PushedGroup& group) {
+  std::string line = "  " + label + ": " + std::to_string(group.count);
+  if (group.count > 0) {
+    line += group.newest_month.empty()
+                ? std::string(", no report month in their names")
+                : ", newest month " + group.newest_month + " (" + shown(group.newest_key) + ")";
+  }
+  return line + "\n";
+}
+
+void show_file(const Env& env, const std::string& path, Console& out, bool& unreadable) {
+  const std::string where = shown(path);
+  std::optional<FileInfo> info = env.files->file_info(path);
+  unreadable = false;
+  if (!info) {
+    out.out("state file " + where + ": not there yet (no sync has recorded anything)\n");
+    return;
+  }
+  out.out("state file " + where + "\n");
+  out.out("  " + std::to_string(info->size) + " bytes, last changed " +
+          local_time_text(info->modified_unix) + " (local time)\n");
+  std::expected<std::string, std::string> bytes = env.files->read_file(path, kStateFileLimit);
+  if (!bytes) {
+    out.out("  can't be read (" + shown(bytes.error()) +
+            "): the next sync starts over as on a first run\n");
+    unreadable = true;
+  }
+}
+
+void show_sales(const State& state, std::chrono::year_month_day today, Console& out) {
+  if (state.apple_sales.empty()) {
+    out.out("apple sales: no day recorded yet\n");
+  } else {
+    std::size_t no_sales = 0;
+    for (const auto& [day, entry] : state.apple_sales) no_sales += entry == "no_data" ? 1 : 0;
+    out.out("apple sales: " + std::to_string(state.apple_sales.size()) + " day(s), newest " +
+            shown(state.apple_sales.rbegin()->first) + ", oldest " +
+            shown(state.apple_sales.begin()->first) + ", " + std::to_string(no_sales) +
+            " of them without sales\n");
+  }
+  std::vector<SalesDay> next = sales_days(std::nullopt, state, today);
+  out.out("  the next `apple sync` checks " + std::to_string(next.size()) + " day(s) (" +
+          (next.empty() ? std::string("-") : next.front().date) + " back to " +
+          (next.empty() ? std::string("-") : next.back().date) + ")\n");
+}
+
+void show_reviews(const State& state, Console& out) {
+  if (state.apple_reviews.empty()) {
+    out.out("apple reviews: none recorded yet\n");
+    return;
+  }
+  out.out("apple reviews: " + std::to_string(state.apple_reviews.size()) + " app(s)\n");
+  for (const auto& [app, ids] : state.apple_reviews) {
+    out.out("  app " + shown(app) + ": " + std::to_string(ids.size()) + " review(s)\n");
+  }
+}
+
+void show_pushed(const State& state, Console& out) {
+  if (state.pushed_files.empty()) {
+    out.out("pushed files: none recorded yet\n");
+    return;
+  }
+  PushedGroup bucket;
+  PushedGroup local;
+  for (const auto& [key, fingerprint] : state.pushed_files) {
+    add_key(key.starts_with("gs://") ? bucket : local, key);
+  }
+  out.out("pushed files: " + std::to_string(state.pushed_files.size()) + "\n");
+  out.out(group_line("bucket objects", bucket));
+  out.out(group_line("local files", local));
+}
+
+}  // namespace
+
+RunOutcome run_status(const Env& env, const RunContext& run, const StatusRequest&) {
+  Console& out = *env.console;
+  bool unreadable = false;
+  show_file(env, run.state_path, out, unreadable);
+
+  auto noting = std::make_shared<NotingConsole>(env.console);
+  Env reading = env;
+  reading.console = noting;
+  const State state = load_state(reading, run.state_path);
+  if (noting->warned() && !unreadable) {
+    out.out("  damaged: read as empty, so the next sync starts over as on a first run\n");
+  }
+  show_sales(state, env.clock.local_date(), out);
+  show_reviews(state, out);
+  show_pushed(state, out);
+  return RunOutcome::success();
+}
+
+}  // namespace tallyhaven

@@ -1,5 +1,5 @@
-// Unpacking downloaded and local reports: gzip is measured before it is kept
-// (so a bomb costs no memory), which makes every report inflate twice.
+// Unpacking downloaded and local reports: one inflate straight into the kept
+// string, against the floor of one zlib inflate into a buffer of known size.
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,15 @@
 // The whole-process benchmark: each figure of the program against its
-// reference, measured side by side on this machine. `--quick` runs fewer
-// rounds (for trying it out; the figures are then less steady).
+// reference, measured side by side on this machine.
+//
+//   bench_process [--quick] [apple] [watch] [google] [gunzip] [startup]
+//
+// `--quick` runs fewer rounds (for trying it out; the figures are then less
+// steady); naming groups runs only those.
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 
 #include "process/launch.h"
@@ -36,15 +41,28 @@ void print(const Figure& f) {
 int main(int argc, char** argv) {
   if (auto helper = tallyhaven::bench::peak_helper_main(argc, argv)) return *helper;
   tallyhaven::bench::Rounds rounds;
-  if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) rounds = {3, 5, 3, 1, 5, 11};
+  std::set<std::string> groups;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      rounds = {3, 5, 3, 1, 5, 11};
+    } else {
+      groups.insert(argv[i]);
+    }
+  }
+  auto wanted = [&](const char* group) { return groups.empty() || groups.contains(group); };
   std::printf("whole-process benchmark: medians of interleaved rounds, ratio = program / reference\n");
   std::printf("%-76s %12s %12s %9s %9s\n", "figure", "program", "reference", "ratio", "target");
   try {
-    for (const Figure& f : tallyhaven::bench::apple_sync_figures(rounds.apple)) print(f);
-    for (const Figure& f : tallyhaven::bench::watch_figures(rounds.watch_small, rounds.watch_large)) print(f);
-    print(tallyhaven::bench::google_memory_figure(rounds.google));
-    print(tallyhaven::bench::gunzip_figure(rounds.gunzip));
-    print(tallyhaven::bench::startup_figure(rounds.startup));
+    using namespace tallyhaven::bench;
+    if (wanted("apple")) {
+      for (const Figure& f : apple_sync_figures(rounds.apple)) print(f);
+    }
+    if (wanted("watch")) {
+      for (const Figure& f : watch_figures(rounds.watch_small, rounds.watch_large)) print(f);
+    }
+    if (wanted("google")) print(google_memory_figure(rounds.google));
+    if (wanted("gunzip")) print(gunzip_figure(rounds.gunzip));
+    if (wanted("startup")) print(startup_figure(rounds.startup));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_process: %s\n", e.what());
     return 1;

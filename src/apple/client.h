@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/gzip.h"
 #include "base/json_text.h"
 #include "config/config.h"
 #include "transport/http.h"
@@ -46,6 +47,11 @@ std::expected<Json, std::string> get_json(AppleClient& client, const std::string
 std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::string& path);
 std::string next_link_path(const AppleClient& client, const std::string& link);
 std::string api_error_text(long status, std::string_view body);
+// The body gunzipped when it starts with the gzip magic, else unchanged.
+// Error: "gunzip: {error}".
 std::expected<std::string, std::string> maybe_gunzip(std::string body);
+// The same in one pass that keeps only the first `keep` bytes and counts the
+// rest (Unpacked::whole_size), for reports that may be too long to upload.
+std::expected<Unpacked, std::string> maybe_gunzip_kept(std::string body, std::size_t keep);
 
 }  // namespace tallyhaven

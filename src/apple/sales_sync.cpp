@@ -51,9 +51,11 @@ SalesReportOutcome fetch_sales_report(AppleClient& client, const std::string& da
       signed_get(client, sales_report_path(client.vendor_number, date), "application/a-gzip");
   if (!answer) return {Kind::FetchFailed, answer.error()};
   if (answer->status == 200) {
-    std::expected<std::string, std::string> report = maybe_gunzip(std::move(answer->body));
+    // A report too long to upload is only counted past the limit.
+    std::expected<Unpacked, std::string> report =
+        maybe_gunzip_kept(std::move(answer->body), kReportBodyLimit + 1);
     if (!report) return {Kind::FetchFailed, report.error()};
-    return {Kind::Report, std::move(*report)};
+    return {Kind::Report, std::move(report->bytes), report->whole_size};
   }
   if (answer->status == 404) {
     std::string text = api_error_text(404, answer->body);
@@ -69,11 +71,13 @@ std::string report_digest(std::string_view bytes) { return sha256_hex(bytes); }
 
 namespace {
 
-ReportUpload report_upload(const std::string& date, std::string body) {
+ReportUpload report_upload(const std::string& date, std::string body,
+                           std::optional<std::size_t> whole_size) {
   ReportUpload upload;
   upload.kind = "apple_sales";
   upload.period = date;
   upload.body = std::move(body);
+  upload.whole_size = whole_size;
   upload.content_type = "text/tab-separated-values; charset=utf-8";
   return upload;
 }
@@ -126,7 +130,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
         return {};
       }
       std::size_t size = outcome.data.size();
-      auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data)));
+      auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data), outcome.whole_size));
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.uploaded;

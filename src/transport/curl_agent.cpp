@@ -3,13 +3,14 @@
 // built-in roots (plus test-only extra certificates) are trusted.
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <mutex>
 #include <utility>
 
 #include "base/overrides.h"
 #include "transport/http.h"
-#include "transport/roots.h"
+#include "transport/trusted_certificates.h"
 
 namespace tallyhaven {
 namespace {
@@ -96,18 +97,26 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+// Called for every new TLS connection, after libcurl set up its own store:
+// the store gets the parsed built-in roots and the agent's extra
+// certificates, so no PEM text is read per connection.
+CURLcode trust_certificates(CURL*, void* ssl_ctx, void* extra_certificates) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  const auto& extra = *static_cast<const CertificateList*>(extra_certificates);
+  if (!builtin_root_certificates().add_to(store) || !extra.add_to(store)) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
 class CurlAgent final : public HttpAgent {
  public:
-  explicit CurlAgent(long seconds) : seconds_(seconds) {
+  explicit CurlAgent(long seconds) : seconds_(seconds), extra_(overrides().extra_ca_pem) {
     init_curl_once();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {
       setup_error_ = "the HTTPS client could not be started";
       return;
     }
-    std::string trusted = std::string(builtin_roots_pem());
-    if (!overrides().extra_ca_pem.empty()) trusted += "\n" + overrides().extra_ca_pem;
-    configure_once(trusted);
+    configure_once();
   }
   CurlAgent(const CurlAgent&) = delete;
   CurlAgent& operator=(const CurlAgent&) = delete;
@@ -118,17 +127,18 @@ class CurlAgent final : public HttpAgent {
   SendOutcome send(const HttpRequest& request) override;
 
  private:
-  void configure_once(std::string& trusted_pem);
+  void configure_once();
   std::expected<void, std::string> set_method(const HttpRequest& request);
   std::string failure_text(CURLcode code) const;
 
   long seconds_;
+  CertificateList extra_;  // test-only certificates trusted besides the built-in roots
   CURL* handle_ = nullptr;
   std::string setup_error_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
-void CurlAgent::configure_once(std::string& trusted_pem) {
+void CurlAgent::configure_once() {
   // A setting that does not take would weaken the agent, so the first
   // failure is kept and every send reports it instead of sending.
   auto set = [this](CURLoption option, auto value) {
@@ -145,12 +155,12 @@ void CurlAgent::configure_once(std::string& trusted_pem) {
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the in-memory bundle: without clearing CAPATH the system's
-  // certificate folder would be trusted as well.
-  curl_blob roots{trusted_pem.data(), trusted_pem.size(), CURL_BLOB_COPY};
-  set(CURLOPT_CAINFO_BLOB, &roots);
+  // Only the built-in roots: without clearing CAINFO and CAPATH the system's
+  // bundle and certificate folder would be trusted as well.
   set(CURLOPT_CAINFO, nullptr);
   set(CURLOPT_CAPATH, nullptr);
+  set(CURLOPT_SSL_CTX_FUNCTION, trust_certificates);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extra_));
   set(CURLOPT_ERRORBUFFER, error_buffer_);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_HEADERFUNCTION, on_header);

@@ -39,13 +39,28 @@ bool has_line_break_or_nul(std::string_view text) {
 
 // What the callbacks of one transfer fill in.
 struct Transfer {
+  CURL* handle = nullptr;
   RawResponse response;
   std::size_t body_limit = 0;
+  bool sized = false;  // the body's room was reserved from Content-Length
 };
+
+// A body that grows by doubling holds the old block and its copy at once
+// (twice a 128 MiB download); the announced length sizes it once instead.
+// A length over the limit reserves nothing: that body is refused anyway.
+void reserve_announced_length(Transfer& transfer) {
+  transfer.sized = true;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return;
+  if (length > 0 && static_cast<std::uint64_t>(length) <= transfer.body_limit) {
+    transfer.response.body.reserve(static_cast<std::size_t>(length));
+  }
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  if (!transfer.sized) reserve_announced_length(transfer);
   if (bytes > transfer.body_limit - transfer.response.body.size()) {
     transfer.response.body_over_limit = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
@@ -207,6 +222,7 @@ SendOutcome CurlAgent::send(const HttpRequest& request) {
   if (auto method = set_method(request); !method) return std::unexpected(method.error());
 
   Transfer transfer;
+  transfer.handle = handle_;
   transfer.body_limit = request.body_limit;
   curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());

@@ -9,7 +9,7 @@
 namespace tallyhaven::bench {
 
 struct Rounds {
-  int apple = 5;
+  int apple = 7;
   int watch_small = 11;
   int watch_large = 7;
   int google = 3;

@@ -150,4 +150,11 @@ std::expected<std::string, std::string> maybe_gunzip(std::string body) {
   return plain;
 }
 
+std::expected<Unpacked, std::string> maybe_gunzip_kept(std::string body, std::size_t keep) {
+  if (!has_gzip_magic(body)) return Unpacked{std::move(body), std::nullopt};
+  std::expected<Unpacked, std::string> plain = gunzip_kept(body, keep);
+  if (!plain) return std::unexpected("gunzip: " + plain.error());
+  return plain;
+}
+
 }  // namespace tallyhaven

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/env.h"
+#include "base/clock.h"
+#include "base/gzip.h"
 #include "base/json_text.h"
 #include "config/config.h"
 #include "transport/http.h"
@@ -46,6 +47,11 @@ std::string next_link_path(const AppleClient& client, const std::string& link);
 // "GET {path}: the listing repeats its next link", for a listing that began at `path`.
 std::string repeated_link_error(const std::string& path);
 std::string api_error_text(long status, std::string_view body);
+// The body gunzipped when it starts with the gzip magic, else unchanged.
+// Error: "gunzip: {error}".
 std::expected<std::string, std::string> maybe_gunzip(std::string body);
+// The same in one pass that keeps only the first `keep` bytes and counts the
+// rest (Unpacked::whole_size), for reports that may be too long to upload.
+std::expected<Unpacked, std::string> maybe_gunzip_kept(std::string body, std::size_t keep);
 
 }  // namespace tallyhaven

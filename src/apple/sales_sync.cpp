@@ -55,9 +55,11 @@ SalesReportOutcome fetch_sales_report(AppleClient& client, const std::string& da
   if (!answer) return {Kind::FetchFailed, answer.error(), 0};
   const long status = answer->status;
   if (status == 200) {
-    std::expected<std::string, std::string> report = maybe_gunzip(std::move(answer->body));
+    // A report too long to upload is only counted past the limit.
+    std::expected<Unpacked, std::string> report =
+        maybe_gunzip_kept(std::move(answer->body), kReportBodyLimit + 1);
     if (!report) return {Kind::FetchFailed, report.error(), status};
-    return {Kind::Report, std::move(*report), status};
+    return {Kind::Report, std::move(report->bytes), status, report->whole_size};
   }
   if (status == 404) {
     std::string text = api_error_text(404, answer->body);
@@ -73,11 +75,13 @@ std::string report_digest(std::string_view bytes) { return sha256_hex(bytes); }
 
 namespace {
 
-ReportUpload report_upload(const std::string& date, std::string body) {
+ReportUpload report_upload(const std::string& date, std::string body,
+                           std::optional<std::size_t> whole_size) {
   ReportUpload upload;
   upload.kind = "apple_sales";
   upload.period = date;
   upload.body = std::move(body);
+  upload.whole_size = whole_size;
   upload.content_type = "text/tab-separated-values; charset=utf-8";
   return upload;
 }
@@ -137,7 +141,7 @@ std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClien
         return DayReach{};
       }
       std::size_t size = outcome.data.size();
-      auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data)));
+      auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data), outcome.whole_size));
       if (!sent) return std::unexpected(sent.error());
       if (sent->answer) {
         ++result.uploaded;

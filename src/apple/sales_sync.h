@@ -35,6 +35,9 @@ struct SalesReportOutcome {
   Kind kind = Kind::FetchFailed;
   std::string data;  // the report bytes (Report) or the error text (NotAvailable, FetchFailed)
   long status = 0;   // the HTTP status of the answer; 0 when no answer came
+  // Report: set when the report is too long to upload and `data` holds only
+  // its first bytes; the whole length.
+  std::optional<std::size_t> whole_size = std::nullopt;
 };
 
 // The report request path for the vendor number and the day, put in as

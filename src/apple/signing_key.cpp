@@ -12,9 +12,15 @@
 
 namespace tallyhaven {
 
+// The context is set up for the key once; every signature starts from a
+// copy of it, which skips looking up the algorithms again.
 struct AppleSigningKey::Impl {
   EVP_PKEY* pkey = nullptr;
-  ~Impl() { EVP_PKEY_free(pkey); }
+  EVP_MD_CTX* prepared = nullptr;
+  ~Impl() {
+    EVP_MD_CTX_free(prepared);
+    EVP_PKEY_free(pkey);
+  }
 };
 
 namespace {
@@ -66,17 +72,26 @@ std::shared_ptr<const AppleSigningKey> AppleSigningKey::from_pem(std::string_vie
   if (pkey == nullptr) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->pkey = pkey;
+  impl->prepared = EVP_MD_CTX_new();
+  if (impl->prepared == nullptr ||
+      EVP_DigestSignInit(impl->prepared, nullptr, EVP_sha256(), nullptr, impl->pkey) != 1) {
+    // Signing then fails as the library failing would.
+    EVP_MD_CTX_free(impl->prepared);
+    impl->prepared = nullptr;
+  }
+  ERR_clear_error();
   return std::shared_ptr<const AppleSigningKey>(new AppleSigningKey(std::move(impl)));
 }
 
 std::optional<std::string> AppleSigningKey::sign_es256(std::string_view message) const {
+  if (impl_->prepared == nullptr) return std::nullopt;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) return std::nullopt;
   std::optional<std::string> result;
   unsigned char der[128];
   std::size_t der_length = sizeof der;
   const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-  if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, impl_->pkey) == 1 &&
+  if (EVP_MD_CTX_copy_ex(ctx, impl_->prepared) == 1 &&
       EVP_DigestSign(ctx, der, &der_length, data, message.size()) == 1) {
     result = der_to_raw(der, der_length);
   }

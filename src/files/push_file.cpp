@@ -26,7 +26,8 @@ IngestResult push_file(FileSystem& files, IngestClient& client, const std::strin
   auto bytes = files.read_file(path, kUnpackedLimit);
   if (!bytes) return refused(path + ": " + bytes.error());
   const std::string name = last_component(path);
-  auto content = read_report_file(name, std::move(*bytes));
+  // A report too long to upload is only counted past the limit.
+  auto content = read_report_file_kept(name, std::move(*bytes), kReportBodyLimit + 1);
   if (!content) return refused(content.error());
   if (content->bytes.empty()) return refused(name + ": file is empty");
   ReportUpload upload;
@@ -35,6 +36,7 @@ IngestResult push_file(FileSystem& files, IngestClient& client, const std::strin
   upload.filename = filename ? *filename : content->upload_name;
   upload.content_type = content_type_for(*upload.filename);
   upload.body = std::move(content->bytes);
+  upload.whole_size = content->whole_size;
   return upload_report(client, upload);
 }
 

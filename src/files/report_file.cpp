@@ -1,7 +1,6 @@
 #include "files/report_file.h"
 
 #include <algorithm>
-#include <functional>
 #include <vector>
 #include <zip.h>
 
@@ -15,8 +14,6 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-using ChunkSink = std::function<void(const char*, std::size_t)>;
-
 bool starts_with_bytes(std::string_view bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
 }
@@ -24,11 +21,12 @@ bool starts_with_bytes(std::string_view bytes, std::string_view prefix) {
 // --- gzip -------------------------------------------------------------
 
 std::expected<ReportContent, std::string> read_gzip(const std::string& name, std::string_view bytes,
-                                                    std::size_t limit) {
-  auto content = gunzip(bytes, limit);
+                                                    std::size_t keep, std::size_t limit) {
+  auto content = gunzip_kept(bytes, keep, limit);
   if (!content) return std::unexpected(name + ": gunzip: " + content.error());
   bool gz_name = name.size() >= 3 && name.ends_with(".gz");
-  return ReportContent{std::move(*content), gz_name ? name.substr(0, name.size() - 3) : name};
+  return ReportContent{std::move(content->bytes), gz_name ? name.substr(0, name.size() - 3) : name,
+                       content->whole_size};
 }
 
 // --- zip ---------------------------------------------------------------
@@ -80,23 +78,48 @@ std::vector<CsvEntry> csv_entries(zip_t* archive) {
   return found;
 }
 
-// Reads one entry chunk by chunk; errors are "{open error}" or
-// "unzip: {read error}" so that the caller can prefix the archive's name.
-std::expected<std::size_t, std::string> read_entry(zip_t* archive, zip_uint64_t index,
-                                                   std::size_t limit, const ChunkSink& sink) {
+std::size_t listed_size(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) return 0;
+  return static_cast<std::size_t>(stat.size);
+}
+
+// Reads one entry in one pass: the first `keep` bytes straight into the
+// kept string, the rest only counted. The listed size only sizes the
+// string, it is never trusted. Errors are "{open error}" or "unzip: {read
+// error}" so that the caller can prefix the archive's name.
+std::expected<Unpacked, std::string> read_entry(zip_t* archive, zip_uint64_t index, std::size_t keep,
+                                                std::size_t limit) {
   ZipEntryFile entry{zip_fopen_index(archive, index, 0)};
   if (entry.file == nullptr) return std::unexpected(std::string(zip_strerror(archive)));
-  std::vector<char> buffer(kChunk);
+  keep = std::min(keep, limit);
+  Unpacked out;
+  out.bytes.reserve(std::min(listed_size(archive, index) + 1, keep));
+  std::vector<char> scratch;
   std::size_t total = 0;
   for (;;) {
-    zip_int64_t n = zip_fread(entry.file, buffer.data(), buffer.size());
+    zip_int64_t n = 0;
+    if (out.bytes.size() < keep) {
+      const std::size_t start = out.bytes.size();
+      const std::size_t want = out.bytes.capacity() > start ? out.bytes.capacity() : std::max(2 * start, kChunk);
+      const std::size_t room = std::min(want, keep) - start;
+      out.bytes.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+        n = zip_fread(entry.file, data + start, room);
+        return start + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0));
+      });
+    } else {
+      if (scratch.empty()) scratch.resize(kChunk);
+      n = zip_fread(entry.file, scratch.data(), scratch.size());
+    }
     if (n < 0) return std::unexpected("unzip: " + std::string(zip_file_strerror(entry.file)));
-    if (n == 0) return total;
+    if (n == 0) break;
     std::size_t got = static_cast<std::size_t>(n);
     if (got > limit - total) return std::unexpected("unzip: " + std::string(kUnpackedOverLimit));
     total += got;
-    sink(buffer.data(), got);
   }
+  if (total > out.bytes.size()) out.whole_size = total;
+  return out;
 }
 
 std::string joined(const std::vector<CsvEntry>& entries) {
@@ -106,7 +129,7 @@ std::string joined(const std::vector<CsvEntry>& entries) {
 }
 
 std::expected<ReportContent, std::string> read_zip(const std::string& name, std::string_view bytes,
-                                                   std::size_t limit) {
+                                                   std::size_t keep, std::size_t limit) {
   ZipArchive zip;
   if (auto opened = open_zip(bytes, zip); !opened) return std::unexpected(name + ": bad zip: " + opened.error());
   std::vector<CsvEntry> entries = csv_entries(zip.archive);
@@ -116,17 +139,19 @@ std::expected<ReportContent, std::string> read_zip(const std::string& name, std:
                            joined(entries) + "); unzip it and push them one by one");
   }
   const CsvEntry& csv = entries.front();
-  // Measured before it is kept, as for gzip.
-  auto size = read_entry(zip.archive, csv.index, limit, [](const char*, std::size_t) {});
-  if (!size) return std::unexpected(name + ": " + size.error());
-  std::string content;
-  content.reserve(*size);
-  auto again = read_entry(zip.archive, csv.index, limit,
-                          [&](const char* p, std::size_t n) { content.append(p, n); });
-  if (!again) return std::unexpected(name + ": " + again.error());
+  auto content = read_entry(zip.archive, csv.index, keep, limit);
+  if (!content) return std::unexpected(name + ": " + content.error());
   std::size_t slash = csv.name.rfind('/');
   std::string upload_name = slash == std::string::npos ? csv.name : csv.name.substr(slash + 1);
-  return ReportContent{std::move(content), std::move(upload_name)};
+  return ReportContent{std::move(content->bytes), std::move(upload_name), content->whole_size};
+}
+
+// Plain bytes are moved out of `bytes`; packed ones are left in it.
+std::expected<ReportContent, std::string> unpack(const std::string& name, std::string& bytes, std::size_t keep,
+                                                 std::size_t limit) {
+  if (has_gzip_magic(bytes)) return read_gzip(name, bytes, keep, limit);
+  if (starts_with_bytes(bytes, std::string_view("PK\x03\x04", 4))) return read_zip(name, bytes, keep, limit);
+  return ReportContent{std::move(bytes), name, std::nullopt};
 }
 
 }  // namespace
@@ -134,13 +159,21 @@ std::expected<ReportContent, std::string> read_zip(const std::string& name, std:
 std::expected<ReportContent, std::string> read_report_file_within(const std::string& name,
                                                                   std::string bytes,
                                                                   std::size_t limit) {
-  if (has_gzip_magic(bytes)) return read_gzip(name, bytes, limit);
-  if (starts_with_bytes(bytes, std::string_view("PK\x03\x04", 4))) return read_zip(name, bytes, limit);
-  return ReportContent{std::move(bytes), name};
+  auto content = unpack(name, bytes, kWholeInOnePass, limit);
+  if (!content || !content->whole_size) return content;
+  // Longer than one pass keeps, and within the limit: keep it all.
+  const std::size_t whole = *content->whole_size;
+  content->bytes = std::string();
+  return unpack(name, bytes, whole, limit);
 }
 
 std::expected<ReportContent, std::string> read_report_file(const std::string& name, std::string bytes) {
   return read_report_file_within(name, std::move(bytes), kUnpackedLimit);
+}
+
+std::expected<ReportContent, std::string> read_report_file_kept(const std::string& name, std::string bytes,
+                                                                std::size_t keep) {
+  return unpack(name, bytes, keep, kUnpackedLimit);
 }
 
 std::string content_type_for(std::string_view upload_name) {

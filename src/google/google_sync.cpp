@@ -108,6 +108,7 @@ std::expected<ReportUpload, IngestError> SyncRun::fetch(const BucketObject& obje
   upload.content_type = upload_content_type(content->upload_name);
   upload.filename = std::move(content->upload_name);
   upload.body = std::move(content->bytes);
+  upload.whole_size = content->whole_size;
   return upload;
 }
 
@@ -159,8 +160,9 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
       ++result_.skipped;
       continue;
     }
+    // A report too long to upload is only counted past the limit.
     const Prepare unpack = [&file_name](std::string bytes) {
-      return read_report_file(file_name, std::move(bytes));
+      return read_report_file_kept(file_name, std::move(bytes), kReportBodyLimit + 1);
     };
     std::expected<ItemReach, IngestError> pushed =
         push_object(*object, Destination{report->kind, report->period}, unpack);

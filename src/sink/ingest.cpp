@@ -10,7 +10,6 @@ namespace tallyhaven {
 
 namespace {
 
-constexpr std::size_t kReportBodyLimit = 20 * 1024 * 1024;
 constexpr const char* kIngestPrefix = "/api/ingest/v1/";
 
 std::string report_query(const ReportUpload& upload) {
@@ -56,10 +55,10 @@ IngestResult upload_report(IngestClient& client, const ReportUpload& upload) {
   if (std::find(KNOWN_KINDS.begin(), KNOWN_KINDS.end(), upload.kind) == KNOWN_KINDS.end()) {
     return std::unexpected(IngestError::text("unknown kind " + upload.kind));
   }
-  if (upload.body.size() > kReportBodyLimit) {
+  const std::size_t length = std::max(upload.body.size(), upload.whole_size.value_or(0));
+  if (length > kReportBodyLimit) {
     return std::unexpected(IngestError::text(upload.kind + " " + upload.period + ": " +
-                                             std::to_string(upload.body.size()) +
-                                             " bytes is over the 20 MB limit"));
+                                             std::to_string(length) + " bytes is over the 20 MB limit"));
   }
   const std::string path = std::string(kIngestPrefix) + "report?" + report_query(upload);
   return post_payload(client, path, upload.content_type, upload.body, report_file_name(upload));

@@ -2,6 +2,7 @@
 // The run's one way to talk to the ingest service: JSON batches and report
 // uploads, sent over HTTPS or, in dry run, recorded into a folder.
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ extern const char* const kUnauthorizedText;
 // recorder's {"status":"dry_run"}.
 using IngestResult = std::expected<Json, IngestError>;
 
+// The most report bytes one upload may carry (20 MB).
+inline constexpr std::size_t kReportBodyLimit = 20 * 1024 * 1024;
+
 struct ReportUpload {
   std::string kind;
   std::string period;
@@ -40,6 +44,10 @@ struct ReportUpload {
   std::string content_type;
   std::optional<std::string> filename;
   bool no_data = false;
+  // The report's whole length when `body` holds only its first bytes (a
+  // report over kReportBodyLimit that was not kept whole); it is refused
+  // under that length.
+  std::optional<std::size_t> whole_size = std::nullopt;
 };
 
 struct HttpIngest {
@@ -73,6 +81,8 @@ std::expected<IngestClient, std::string> open_dry_run(const Env& env, const std:
 IngestResult send_batch(IngestClient& client, const std::string& name, const Json& value);
 
 // POST /api/ingest/v1/report?kind=..&period=..[&filename=..][&no_data=1].
+// A report over kReportBodyLimit is refused with "{kind} {period}: {length}
+// bytes is over the 20 MB limit" without sending anything.
 IngestResult upload_report(IngestClient& client, const ReportUpload& upload);
 
 // The answer's `status` string, or "ok" when absent.

@@ -3,6 +3,7 @@
 // built-in roots (plus the extra certificates its maker names) are trusted.
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <mutex>
 #include <utility>
@@ -10,7 +11,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "transport/http.h"
-#include "transport/roots.h"
+#include "transport/trusted_certificates.h"
 
 namespace tallyhaven {
 namespace {
@@ -33,16 +34,31 @@ bool has_line_break_or_nul(std::string_view text) {
 
 // What the callbacks of one transfer fill in.
 struct Transfer {
+  CURL* handle = nullptr;
   RawResponse response;
   std::size_t body_limit = 0;
   // Set by the empty line that ends the final header block. A connection
   // that closes before it gave no answer, whatever its status line said.
   bool header_block_ended = false;
+  bool sized = false;  // the body's room was reserved from Content-Length
 };
+
+// A body that grows by doubling holds the old block and its copy at once
+// (twice a 128 MiB download); the announced length sizes it once instead.
+// A length over the limit reserves nothing: that body is refused anyway.
+void reserve_announced_length(Transfer& transfer) {
+  transfer.sized = true;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return;
+  if (length > 0 && static_cast<std::uint64_t>(length) <= transfer.body_limit) {
+    transfer.response.body.reserve(static_cast<std::size_t>(length));
+  }
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  if (!transfer.sized) reserve_announced_length(transfer);
   if (bytes > transfer.body_limit - transfer.response.body.size()) {
     transfer.response.body_over_limit = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
@@ -100,18 +116,27 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+// Called for every new TLS connection, after libcurl set up its own store:
+// the store gets the parsed built-in roots and the agent's extra
+// certificates, so no PEM text is read per connection.
+CURLcode trust_certificates(CURL*, void* ssl_ctx, void* extra_certificates) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  const auto& extra = *static_cast<const CertificateList*>(extra_certificates);
+  if (!builtin_root_certificates().add_to(store) || !extra.add_to(store)) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
 class CurlAgent final : public HttpAgent {
  public:
-  CurlAgent(long seconds, const std::string& extra_trusted_pem) : seconds_(seconds) {
+  CurlAgent(long seconds, const std::string& extra_trusted_pem)
+      : seconds_(seconds), extra_(extra_trusted_pem) {
     init_curl_once();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {
       setup_error_ = "the HTTPS client could not be started";
       return;
     }
-    std::string trusted = std::string(builtin_roots_pem());
-    if (!extra_trusted_pem.empty()) trusted += "\n" + extra_trusted_pem;
-    configure_once(trusted);
+    configure_once();
   }
   CurlAgent(const CurlAgent&) = delete;
   CurlAgent& operator=(const CurlAgent&) = delete;
@@ -122,17 +147,18 @@ class CurlAgent final : public HttpAgent {
   SendOutcome send(const HttpRequest& request) override;
 
  private:
-  void configure_once(std::string& trusted_pem);
+  void configure_once();
   std::expected<void, std::string> set_method(const HttpRequest& request);
   std::string failure_text(CURLcode code) const;
 
   long seconds_;
+  CertificateList extra_;  // test-only certificates trusted besides the built-in roots
   CURL* handle_ = nullptr;
   std::string setup_error_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
-void CurlAgent::configure_once(std::string& trusted_pem) {
+void CurlAgent::configure_once() {
   // A setting that does not take would weaken the agent, so the first
   // failure is kept and every send reports it instead of sending.
   auto set = [this](CURLoption option, auto value) {
@@ -149,12 +175,12 @@ void CurlAgent::configure_once(std::string& trusted_pem) {
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the in-memory bundle: without clearing CAPATH the system's
-  // certificate folder would be trusted as well.
-  curl_blob roots{trusted_pem.data(), trusted_pem.size(), CURL_BLOB_COPY};
-  set(CURLOPT_CAINFO_BLOB, &roots);
+  // Only the built-in roots: without clearing CAINFO and CAPATH the system's
+  // bundle and certificate folder would be trusted as well.
   set(CURLOPT_CAINFO, nullptr);
   set(CURLOPT_CAPATH, nullptr);
+  set(CURLOPT_SSL_CTX_FUNCTION, trust_certificates);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extra_));
   set(CURLOPT_ERRORBUFFER, error_buffer_);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_HEADERFUNCTION, on_header);
@@ -201,6 +227,7 @@ SendOutcome CurlAgent::send(const HttpRequest& request) {
   if (auto method = set_method(request); !method) return std::unexpected(method.error());
 
   Transfer transfer;
+  transfer.handle = handle_;
   transfer.body_limit = request.body_limit;
   curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());

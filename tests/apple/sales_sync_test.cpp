@@ -152,6 +152,31 @@ TEST(SalesPhase, HandlesEveryKindOfDayAndRecordsOnlyAcceptedOnes) {
   EXPECT_EQ(f.ingest_log->requests[1].header("Content-Type"), "text/plain; charset=utf-8");
 }
 
+// Only the first bytes past the upload limit are kept; the refusal still
+// names the report's whole length, and nothing is sent or recorded.
+TEST(SalesPhase, AReportOverTheUploadLimitIsRefusedUnderItsWholeLength) {
+  SyncFixture f;
+  f.run.days = 1;
+  const std::size_t whole = kReportBodyLimit + 4321;
+  (*f.asc)[report_path("2025-02-28")] = answer(200, gzip_bytes(std::string(whole, 'r')));
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+  ASSERT_EQ(f.result.errors.size(), 1u);
+  EXPECT_EQ(f.result.errors[0],
+            (SyncError{"apple_sales", "2025-02-28: apple_sales 2025-02-28: 20975841 bytes is over the 20 MB limit"}));
+  EXPECT_TRUE(f.ingest_targets().empty());
+  EXPECT_TRUE(f.state.apple_sales.empty());
+}
+
+TEST(FetchSalesReport, KeepsOneBytePastTheUploadLimitAndCountsTheRest) {
+  SyncFixture f;
+  const std::size_t whole = kReportBodyLimit + 4321;
+  (*f.asc)[report_path("2025-02-28")] = answer(200, gzip_bytes(std::string(whole, 'r')));
+  SalesReportOutcome outcome = fetch_sales_report(f.client, "2025-02-28");
+  EXPECT_EQ(outcome.kind, Kind::Report);
+  EXPECT_EQ(outcome.data, std::string(kReportBodyLimit + 1, 'r'));
+  EXPECT_EQ(outcome.whole_size, whole);
+}
+
 TEST(SalesPhase, TransportFailureOnOneDayLeavesTheNextDay) {
   SyncFixture f;
   f.run.days = 2;

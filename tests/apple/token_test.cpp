@@ -61,5 +61,18 @@ TEST(ApiToken, NonAsciiIdsAreWrittenAsUtf8Json) {
   EXPECT_EQ(parts->header, "{\"alg\":\"ES256\",\"kid\":\"K\u00e9y\\\"1\",\"typ\":\"JWT\"}");
 }
 
+TEST(ApiToken, EachKeyIdGetsItsOwnHeaderInAnyOrder) {
+  AppleFixture fixture;
+  AppleClient client = fixture.client();
+  for (const char* key_id : {"KEYAAAAAAA", "KEYBBBBBBB", "KEYAAAAAAA", "KEYAAAAAAA", "KEYBBBBBBB"}) {
+    client.key_id = key_id;
+    std::string token = api_token(client);
+    auto parts = split_token(token);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->header, std::string(R"({"alg":"ES256","kid":")") + key_id + R"(","typ":"JWT"})");
+    EXPECT_TRUE(token_verifies(token, fixture.key));
+  }
+}
+
 }  // namespace
 }  // namespace tallyhaven

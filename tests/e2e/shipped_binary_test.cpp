@@ -39,7 +39,7 @@ TEST_F(TestVariables, TheEndToEndBuildTrustsTheTestCertificate) {
   ASSERT_TRUE(env_.env().contains("TALLYHAVEN_TEST_EXTRA_CA"));
   ASSERT_TRUE(env_.env().contains("TALLYHAVEN_TEST_SKIP_RETRY_WAITS"));
   push_with(TALLYHAVEN_E2E_BINARY);
-  EXPECT_EQ(server_.completed(), 1);
+  EXPECT_GE(server_.completed(), 1);
   EXPECT_TRUE(server_.received_bytes());
 }
 

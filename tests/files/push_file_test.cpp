@@ -90,6 +90,26 @@ TEST(PushFile, RefusesBeforeSending) {
   EXPECT_TRUE(h.log->requests.empty());
 }
 
+// Packed reports are only counted past the limit; the refusal still names
+// their whole unpacked length.
+TEST(PushFile, NamesTheWholeLengthOfAPackedReportOverTheLimit) {
+  PushHarness h;
+  const std::string big(kReportBodyLimit + 1000, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {h.dir.write("big.csv.gz", testing::gzip_bytes(big)), "google_sales 2024-05: 20972520 bytes is over the 20 MB limit"},
+      {h.dir.write("big.zip", testing::zip_bytes({{"big.csv", big}})),
+       "google_sales 2024-05: 20972520 bytes is over the 20 MB limit"},
+      {h.dir.write("big.csv", big), "google_sales 2024-05: 20972520 bytes is over the 20 MB limit"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    IngestResult result = push_file(*h.test.env.files, h.client, path, "google_sales", "2024-05", std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, message);
+  }
+  EXPECT_TRUE(h.log->requests.empty());
+}
+
 TEST(PushFile, PassesTheServiceRefusalThrough) {
   PushHarness h;
   h.log->answers = {testing::answer(401, "")};

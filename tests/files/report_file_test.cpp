@@ -102,6 +102,63 @@ TEST(ReadReportFile, StopsAsSoonAsTheContentPassesTheCap) {
             "x.zip: unzip: unpacked content is over 1 GiB");
 }
 
+TEST(ReadReportFile, KeepsContentLongerThanOnePassWhole) {
+  const std::string long_content = std::string(kWholeInOnePass, 'a') + "tail";
+  for (const auto& [name, bytes] : {std::pair{std::string("long.csv.gz"), gzip_bytes(long_content)},
+                                    std::pair{std::string("long.zip"), zip_bytes({{"long.csv", long_content}})}}) {
+    SCOPED_TRACE(name);
+    auto got = read_report_file(name, bytes);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->bytes.size(), long_content.size());
+    EXPECT_TRUE(got->bytes.ends_with("atail"));
+    EXPECT_FALSE(got->whole_size.has_value());
+  }
+}
+
+TEST(ReadReportFileKept, KeepsTheFirstBytesAndCountsTheRest) {
+  const std::string content = std::string(5000, 'a') + "b";
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string bytes;
+    std::size_t keep;
+    std::string want_bytes;
+    std::optional<std::size_t> want_whole;
+  };
+  const Case cases[] = {
+      {"gzip over keep", "r.csv.gz", gzip_bytes(content), 100, std::string(100, 'a'), 5001},
+      {"gzip at keep", "r.csv.gz", gzip_bytes(content), 5001, content, std::nullopt},
+      {"gzip under keep", "r.csv.gz", gzip_bytes(content), 1 << 20, content, std::nullopt},
+      {"members across keep", "r.gz", gzip_bytes("one,") + gzip_bytes("two,") + gzip_bytes("three"), 6, "one,tw",
+       13},
+      {"keep nothing", "r.gz", gzip_bytes(content), 0, "", 5001},
+      {"zip over keep", "r.zip", zip_bytes({{"r.csv", content}}), 4999, std::string(4999, 'a'), 5001},
+      {"stored zip over keep", "r.zip", zip_bytes({{"r.csv", content, true}}), 10, std::string(10, 'a'), 5001},
+      {"zip under keep", "r.zip", zip_bytes({{"r.csv", content}}), 6000, content, std::nullopt},
+      {"plain is kept whole", "r.csv", content, 10, content, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto got = read_report_file_kept(c.name, c.bytes, c.keep);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->bytes, c.want_bytes);
+    EXPECT_EQ(got->whole_size, c.want_whole);
+  }
+}
+
+TEST(ReadReportFileKept, ErrorsAreTheSameAsWhenKeptWhole) {
+  const std::string gz = gzip_bytes(std::string(5000, 'a'));
+  const std::string inputs[] = {gz.substr(0, gz.size() - 6), flipped_last_byte(gz, 6), gz + "garbage",
+                                zip_with_damaged_entry()};
+  for (const std::string& bytes : inputs) {
+    auto whole = read_report_file("x.gz", bytes);
+    auto kept = read_report_file_kept("x.gz", bytes, 10);
+    ASSERT_FALSE(whole.has_value());
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(kept.error(), whole.error());
+  }
+}
+
 TEST(ReadReportFile, RefusesAGzipBombAtTheRealCap) {
   std::string bomb = testing::zero_gzip_bomb(kUnpackedLimit);
   EXPECT_LT(bomb.size(), 4u << 20);

@@ -93,7 +93,8 @@ TEST(BashCompletion, AnswersEachPlaceOfTheCommandLine) {
       {{"push", "--kind", "goo"}, google},
       {{"push", "--kind", "=", "goo"}, google},
       {{"push", "a.csv", "--kind", "tallyhaven_csv", "--period", ""}, {}},
-      {{"push", "--kind", "apple_sales", "--"}, {"--period", "--filename", "--config", "--dry-run"}},
+      {{"push", "--kind", "apple_sales", "--"},
+       {"--period", "--filename", "--config", "--dry-run"}},
       {{"apple", "finance", "--month", "2024-01", "--"}, {"--region", "--config", "--dry-run"}},
       {{"watch", "reports", "--"}, {"--every", "--config", "--dry-run"}},
       {{"apple", "sync", "--days", ""}, {}},
@@ -107,7 +108,8 @@ TEST(BashCompletion, AnswersEachPlaceOfTheCommandLine) {
       {{"watch", ""}, {"reports"}},
   };
   CompletionFolder folder;
-  for (const auto& c : cases) EXPECT_EQ(bash_answers(c.words, folder.path()), c.answers) << joined(c.words);
+  for (const auto& c : cases)
+    EXPECT_EQ(bash_answers(c.words, folder.path()), c.answers) << joined(c.words);
 }
 
 TEST(BashCompletion, OffersTheUsageTextsCommandsKindsAndOptions) {
@@ -127,7 +129,8 @@ TEST(BashCompletion, OffersTheUsageTextsCommandsKindsAndOptions) {
     for (std::string w; in >> w;) words.push_back(w);
     words.push_back("--");
     std::set<std::string> offered = bash_answers(words, folder.path());
-    for (const auto& option : command.options) EXPECT_TRUE(offered.contains(option)) << command.words << " " << option;
+    for (const auto& option : command.options)
+      EXPECT_TRUE(offered.contains(option)) << command.words << " " << option;
   }
 }
 
@@ -170,7 +173,9 @@ TEST(ZshCompletion, CompletesTypedLinesLikeTheTabKey) {
   CompletionFolder folder;
   RunOptions options;
   // A completion that never comes would leave zpty waiting for ever.
-  options.args = {"60", shell("zsh"), "-f", "-c", kZshDriver, "zsh", kSource + "/completions/zsh", folder.path()};
+  options.args = {
+      "60",         shell("zsh"), "-f", "-c", kZshDriver, "zsh", kSource + "/completions/zsh",
+      folder.path()};
   for (const auto& [typed, completed] : cases) options.args.push_back(typed);
   options.env = {{"HOME", folder.path()}, {"TERM", "dumb"}};
   RunResult r = run_binary(shell("timeout"), options);
@@ -184,7 +189,8 @@ TEST(ZshCompletion, CompletesTypedLinesLikeTheTabKey) {
 std::set<std::string> fish_answers(const std::string& line, const std::string& cwd) {
   RunOptions options;
   options.args = {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
-                  kSource + "/completions/fish/tallyhaven-collect.fish", "tallyhaven-collect " + line};
+                  kSource + "/completions/fish/tallyhaven-collect.fish",
+                  "tallyhaven-collect " + line};
   options.cwd = cwd;
   options.env = {{"HOME", cwd}};
   RunResult r = run_binary(shell("fish"), options);
@@ -209,11 +215,13 @@ TEST(FishCompletion, AnswersEachPlaceOfTheCommandLine) {
       {"--config ", {"a.csv", "b.toml", "reports/", "rfile.csv"}},
       {"watch ", {"reports/"}},
   };
-  for (const auto& [line, answers] : cases) EXPECT_EQ(fish_answers(line, folder.path()), answers) << line;
+  for (const auto& [line, answers] : cases)
+    EXPECT_EQ(fish_answers(line, folder.path()), answers) << line;
 
   std::set<std::string> first_words = fish_answers("", folder.path());
   for (const auto& command : help.commands) {
-    EXPECT_TRUE(first_words.contains(command.words.substr(0, command.words.find(' ')))) << command.words;
+    EXPECT_TRUE(first_words.contains(command.words.substr(0, command.words.find(' '))))
+        << command.words;
   }
 }
 

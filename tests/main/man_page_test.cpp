@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/help_text.h"
 #include "support/process.h"
@@ -42,6 +44,25 @@ std::string rendered_page() {
   return std::regex_replace(plain, std::regex("\\s+"), " ");
 }
 
+// The tags of the COMMANDS section's entries, as plain text: "apple sync [--days N]".
+std::vector<std::string> command_entries() {
+  std::ifstream in(kPage);
+  std::vector<std::string> tags;
+  bool in_commands = false;
+  bool tag_next = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH ")) in_commands = line == ".SH COMMANDS";
+    if (!in_commands) continue;
+    if (tag_next) {
+      if (line.starts_with(".")) line = line.substr(line.find(' ') + 1);
+      line = std::regex_replace(line, std::regex(R"(\\f[BIRP]|")"), "");
+      tags.push_back(std::regex_replace(line, std::regex(R"(\\-)"), "-"));
+    }
+    tag_next = line == ".TP";
+  }
+  return tags;
+}
+
 TEST(ManPage, MandocFindsNothingToReport) {
   RunResult r = run_tool("mandoc", {"-T", "lint", "-W", "style", kPage});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -58,10 +79,15 @@ TEST(ManPage, NamesEveryCommandOptionAndKindOfTheUsageText) {
   HelpText help = parse_help(program_help());
   ASSERT_GE(help.commands.size(), 6u);
   ASSERT_EQ(help.kinds.size(), 7u);
-  std::string page = rendered_page();
+  // Each command has an entry of its own.
+  std::vector<std::string> entries = command_entries();
   for (const auto& command : help.commands) {
-    EXPECT_NE(page.find(" " + command.words + " "), std::string::npos) << command.words;
+    bool found = std::ranges::any_of(entries, [&](const std::string& tag) {
+      return tag == command.words || tag.starts_with(command.words + " ");
+    });
+    EXPECT_TRUE(found) << command.words;
   }
+  std::string page = rendered_page();
   for (const auto& option : help.options) EXPECT_NE(page.find(option), std::string::npos) << option;
   for (const auto& kind : help.kinds) EXPECT_NE(page.find(kind), std::string::npos) << kind;
 }

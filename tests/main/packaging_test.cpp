@@ -72,7 +72,8 @@ TEST(Install, PutsTheProgramManPageCompletionsAndExamplesAndNothingElse) {
 
   RunOptions version;
   version.args = {"version"};
-  EXPECT_EQ(run_binary((prefix.path() / "bin/tallyhaven-collect").string(), version).out, program_version());
+  EXPECT_EQ(run_binary((prefix.path() / "bin/tallyhaven-collect").string(), version).out,
+            program_version());
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ std::vector<std::string> words_of(const std::string& text) {
 HelpText parse_help(const std::string& usage) {
   HelpText help;
   const std::regex option("--[a-z][a-z-]*");
-  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
+       it != std::sregex_iterator(); ++it) {
     help.options.insert(it->str());
   }
 
@@ -37,7 +38,8 @@ HelpText parse_help(const std::string& usage) {
       help.kinds = words_of(line.substr(kind + 6));
       continue;
     }
-    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] < 'a' || line[2] > 'z') continue;
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] < 'a' || line[2] > 'z')
+      continue;
     // The synopsis ends where the description column starts.
     std::string synopsis = line.substr(2, line.find("  ", 2) - 2);
     HelpCommand command;

@@ -2,10 +2,12 @@
 # missing, build, and run.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+RELEASE_BUILD ?= build-release
+DEB_BUILD ?= build-deb
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps build demo test sanitize install bench clean
+.PHONY: deps build demo test sanitize install deb bench clean
 
 deps:
 	@scripts/install-deps
@@ -25,12 +27,24 @@ sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# A hardened Release build of the program alone, stripped on install; it
+# needs none of the test-only packages. DESTDIR is honoured.
+install:
+	@scripts/install-deps --build
+	@cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALLYHAVEN_TESTS=OFF \
+	  -DTALLYHAVEN_BENCH=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	@cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package, built from a copy of the sources so that the checkout
+# stays clean; the .deb files land in $(DEB_BUILD)/.
+deb:
+	@scripts/install-deps --deb
+	@scripts/build-deb $(DEB_BUILD)
+
 bench: build
 	@scripts/install-deps bench
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
-
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(DEB_BUILD)

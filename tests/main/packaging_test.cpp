@@ -1,0 +1,80 @@
+// What an install and the Debian package are made of.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/test_dirs.h"
+
+namespace tallyhaven::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string program_version() {
+  RunOptions options;
+  options.args = {"version"};
+  return run_binary(TALLYHAVEN_BINARY, options).out;
+}
+
+TEST(DebianChangelog, LatestEntryIsTheProgramsVersion) {
+  std::ifstream in(std::string(TALLYHAVEN_SOURCE_DIR) + "/debian/changelog");
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  // "tallyhaven-collect (0.2.0-1) unstable; urgency=medium": the upstream
+  // version is what stands before the last `-`, the Debian revision.
+  auto open = first.find(" (");
+  auto close = first.find(')');
+  ASSERT_NE(open, std::string::npos) << first;
+  ASSERT_NE(close, std::string::npos) << first;
+  std::string package = first.substr(0, open);
+  std::string version = first.substr(open + 2, close - open - 2);
+  std::string upstream = version.substr(0, version.rfind('-'));
+  EXPECT_EQ(package, "tallyhaven-collect");
+  EXPECT_EQ(program_version(), package + " " + upstream + "\n") << first;
+}
+
+// The build folder's install, as `make install` and the package do it:
+// exactly these files, and never the test-only program of the e2e tests.
+TEST(Install, PutsTheProgramManPageCompletionsAndExamplesAndNothingElse) {
+  std::string cmake = program_on_path("cmake");
+  ASSERT_FALSE(cmake.empty());
+  TempDir prefix;
+  RunOptions options;
+  options.args = {"--install", fs::path(TALLYHAVEN_BINARY).parent_path().string(), "--prefix",
+                  prefix.path().string()};
+  RunResult r = run_binary(cmake, options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  std::set<std::string> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix.path())) {
+    if (!entry.is_directory()) installed.insert(fs::relative(entry.path(), prefix.path()).string());
+  }
+  const std::set<std::string> expected = {
+      "bin/tallyhaven-collect",
+      "share/man/man1/tallyhaven-collect.1",
+      "share/bash-completion/completions/tallyhaven-collect",
+      "share/zsh/site-functions/_tallyhaven-collect",
+      "share/fish/vendor_completions.d/tallyhaven-collect.fish",
+      "share/doc/tallyhaven-collect/README.md",
+      "share/doc/tallyhaven-collect/LICENSE",
+      "share/doc/tallyhaven-collect/examples/collector.toml",
+      "share/doc/tallyhaven-collect/examples/cron.example",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-apple-sync.service",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-apple-sync.timer",
+  };
+  EXPECT_EQ(installed, expected);
+
+  RunOptions version;
+  version.args = {"version"};
+  EXPECT_EQ(run_binary((prefix.path() / "bin/tallyhaven-collect").string(), version).out,
+            program_version());
+}
+
+}  // namespace
+}  // namespace tallyhaven::testing

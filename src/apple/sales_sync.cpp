@@ -105,8 +105,7 @@ std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest,
 // warning follows the line it belongs to.
 void record_day(State& state, const AppleSyncRun& run, const std::string& date,
                 const std::string& entry) {
-  state.apple_sales[date] = entry;
-  save_if_asked(state, run);
+  remember(state, StateEntry{StateMap::AppleSales, date, entry}, run);
 }
 
 std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& ingest,

@@ -73,11 +73,7 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
   env.console->out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
-  state.pushed_files[key] = digest;
-  if (save_path) {
-    auto saved = save_state(*env.files, state, *save_path);
-    if (!saved) env.console->err("warning: " + saved.error() + "\n");
-  }
+  remember_in_state(env, save_path, state, StateEntry{StateMap::PushedFiles, key, digest});
   return {};
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "support/process.h"
 #include "support/test_dirs.h"
 
@@ -44,7 +44,7 @@ std::vector<std::string> words_of(const std::string& text) {
 }
 
 std::string read_example(const std::string& relative) {
-  auto text = read_whole_file(kExamples + "/" + relative);
+  auto text = testing::read_whole_file(kExamples + "/" + relative);
   EXPECT_TRUE(text) << relative;
   return text ? *text : std::string();
 }
@@ -196,7 +196,7 @@ TEST(CronExample, EachLineRunsUnderCronsShellAndPathAndLogsADatedStart) {
 
     std::vector<fs::path> logs = logs_under(home);
     ASSERT_EQ(logs.size(), 1u);
-    auto log = read_whole_file(logs[0].string());
+    auto log = testing::read_whole_file(logs[0].string());
     ASSERT_TRUE(log);
     std::vector<std::string> lines = lines_of(*log);
     ASSERT_FALSE(lines.empty());

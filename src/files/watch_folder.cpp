@@ -141,6 +141,10 @@ std::expected<WatchScanResult, IngestError> watch_passes(
   const std::uint64_t every = every_minutes.value_or(0);
   for (;;) {
     auto pass = scan_watch_folder(env, client, folder, state, save_path);
+    // Each pass ends like a run, so that a repeating watch stopped in its
+    // pause leaves the file whole, and before the summary line, which
+    // tells the pass is done.
+    fold_state_at_end(env, save_path);
     if (!pass) return pass;
     env.console->out(watch_summary_line(folder, *pass));  // out before the pause
     if (every == 0) return pass;

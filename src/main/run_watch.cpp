@@ -14,7 +14,6 @@ RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& 
   if (!client) return RunOutcome::rejected(client.error());
   State state = load_state(env, run.state_path);
   auto last = watch_passes(env, *client, request.folder, request.every_minutes, state, run.save_path());
-  fold_state_at_end(env, run.save_path());
   if (!last) return report_ingest_error(env, last.error());
   return last->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
 }

@@ -11,10 +11,8 @@ void record_error(AppleSyncResult& result, const std::string& scope, const std::
   result.errors.push_back(SyncError{scope, message});
 }
 
-void save_if_asked(const State& state, const AppleSyncRun& run) {
-  if (!run.save_path) return;
-  std::expected<void, std::string> saved = save_state(*run.env->files, state, *run.save_path);
-  if (!saved) run.env->console->err("warning: " + saved.error() + "\n");
+void remember(State& state, const StateEntry& entry, const AppleSyncRun& run) {
+  remember_in_state(*run.env, run.save_path, state, entry);
 }
 
 std::expected<AppleSyncResult, IngestError> apple_sync(AppleClient& client, IngestClient& ingest,

@@ -44,9 +44,9 @@ struct AppleSyncRun {
 void record_error(AppleSyncResult& result, const std::string& scope, const std::string& message,
                   const AppleSyncRun& run);
 
-// Saves `state` when the run has a save path; a failure is only a warning
-// line, the sync goes on.
-void save_if_asked(const State& state, const AppleSyncRun& run);
+// Sets the entry in `state` and, when the run has a save path, appends it to
+// the state's log; a failure is only a warning line, the sync goes on.
+void remember(State& state, const StateEntry& entry, const AppleSyncRun& run);
 
 // Both phases. Only the ingest service's refusal of the token ends the sync
 // early (the state keeps every day and app accepted before it); every other

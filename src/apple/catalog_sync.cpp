@@ -155,8 +155,7 @@ std::expected<void, IngestError> sync_app_reviews(AppleClient& client, IngestCli
   if (!accepted) return std::unexpected(accepted.error());
   result.reviews += collected.items.size();
   if (collected.paging_failed || !*accepted) return {};
-  state.apple_reviews[app_id] = merge_review_ids(collected.ids, old);
-  save_if_asked(state, run);
+  remember(state, StateEntry{StateMap::AppleReviews, app_id, merge_review_ids(collected.ids, old)}, run);
   return {};
 }
 

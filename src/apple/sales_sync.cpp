@@ -122,8 +122,7 @@ std::expected<SentDay, IngestError> upload_day(IngestClient& ingest, const Apple
 // warning follows the line it belongs to.
 void record_day(State& state, const AppleSyncRun& run, const std::string& date,
                 const std::string& entry) {
-  state.apple_sales[date] = entry;
-  save_if_asked(state, run);
+  remember(state, StateEntry{StateMap::AppleSales, date, entry}, run);
 }
 
 std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClient& ingest,

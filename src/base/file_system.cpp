@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,36 @@ class FdFile final : public WritableFile {
     return {};
   }
 
+  std::expected<void, std::string> sync_data() override {
+    if (::fdatasync(fd_) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+  }
+
+  std::expected<std::uint64_t, std::string> size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(os_error_text(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::expected<std::string, std::string> read_at(std::uint64_t offset, std::size_t count) override {
+    std::string out(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+      ssize_t n = ::pread(fd_, out.data() + filled, count - filled, static_cast<off_t>(offset + filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(os_error_text(errno));
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return out;
+  }
+
+  std::expected<void, std::string> truncate(std::uint64_t length) override {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+  }
+
   std::expected<void, std::string> close() override {
     if (fd_ < 0) return {};
     int fd = fd_;
@@ -49,6 +80,18 @@ class FdFile final : public WritableFile {
     if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
     return {};
   }
+
+ private:
+  int fd_;
+};
+
+class FdLock final : public FileLock {
+ public:
+  explicit FdLock(int fd) : fd_(fd) {}
+  FdLock(const FdLock&) = delete;
+  FdLock& operator=(const FdLock&) = delete;
+  // Closing the only descriptor of the open file releases the lock.
+  ~FdLock() override { ::close(fd_); }
 
  private:
   int fd_;
@@ -91,7 +134,29 @@ class SystemFileSystem final : public FileSystem {
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
   }
+  std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
+  std::expected<std::uint64_t, std::string> file_size(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
 };
+
+// flock, not fcntl: its lock belongs to the open file, so two threads or two
+// runs in one process exclude each other too, and no other descriptor of the
+// same file that the process happens to close can drop it.
+std::expected<std::unique_ptr<FileLock>, std::string> SystemFileSystem::lock_exclusive(
+    const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
+  }
+  return std::make_unique<FdLock>(fd);
+}
 
 std::expected<std::string, std::string> SystemFileSystem::read_file(const std::string& path,
                                                                    std::size_t cap) {
@@ -143,17 +208,12 @@ std::expected<std::string, std::string> SystemFileSystem::read_file(const std::s
 
 std::expected<std::unique_ptr<WritableFile>, std::string> SystemFileSystem::open_for_writing(
     const std::string& path, WriteMode mode) {
-  int flags = O_WRONLY | O_CLOEXEC;
+  int flags = O_CLOEXEC;
   switch (mode) {
-    case WriteMode::Truncate:
-      flags |= O_CREAT | O_TRUNC;
-      break;
-    case WriteMode::AppendExisting:
-      flags |= O_APPEND;
-      break;
-    case WriteMode::CreateNew:
-      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
+    case WriteMode::Truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case WriteMode::AppendExisting: flags |= O_WRONLY | O_APPEND; break;
+    case WriteMode::AppendOrCreate: flags |= O_RDWR | O_APPEND | O_CREAT; break;
+    case WriteMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));

@@ -26,6 +26,17 @@ class WritableFile {
   virtual std::expected<void, std::string> append(std::string_view bytes) = 0;
   // The bytes written so far reach the disk (fsync).
   virtual std::expected<void, std::string> sync() = 0;
+  // The same for the data and the size only (fdatasync), which is all an
+  // append needs and costs one disk write less.
+  virtual std::expected<void, std::string> sync_data() = 0;
+  // The file's size as it stands now, other writers' bytes included.
+  virtual std::expected<std::uint64_t, std::string> size() = 0;
+  // Up to `count` bytes from `offset` (fewer at the end of the file); only
+  // for files opened with WriteMode::AppendOrCreate.
+  virtual std::expected<std::string, std::string> read_at(std::uint64_t offset,
+                                                          std::size_t count) = 0;
+  // Cuts the file to `length` bytes.
+  virtual std::expected<void, std::string> truncate(std::uint64_t length) = 0;
   virtual std::expected<void, std::string> close() = 0;
 };
 
@@ -33,6 +44,16 @@ enum class WriteMode {
   Truncate,        // create the file, or empty an existing one
   AppendExisting,  // add to the end of a file that must exist already
   CreateNew,       // create a file that must not exist yet, not even as a link
+  // Every write lands at the end of the file as it is at that moment, also
+  // when other processes append too; a missing file is created with the
+  // user's default permissions. Also readable (read_at).
+  AppendOrCreate,
+};
+
+// An exclusive advisory lock, held until the object is destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 struct FolderEntry {
@@ -76,6 +97,14 @@ class FileSystem {
   // Size and last change of the file at `path`; none when there is nothing
   // there (or it can't be looked at).
   virtual std::optional<FileInfo> file_info(const std::string& path) = 0;
+  // Waits until this process holds the exclusive lock on the file at `path`
+  // (created empty, with the user's default permissions, when missing).
+  // Locks are taken per call: a second call waits for the first lock's
+  // release, also from the same process.
+  virtual std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(
+      const std::string& path) = 0;
+  // The size of the file at `path`, after following links.
+  virtual std::expected<std::uint64_t, std::string> file_size(const std::string& path) = 0;
 };
 
 // The operating system's file system.

@@ -121,11 +121,7 @@ std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClie
   env.console->out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
-  state.pushed_files[key] = digest;
-  if (save_path) {
-    auto saved = save_state(*env.files, state, *save_path);
-    if (!saved) env.console->err("warning: " + saved.error() + "\n");
-  }
+  remember_in_state(env, save_path, state, StateEntry{StateMap::PushedFiles, key, digest});
   return Sending{true, false};
 }
 
@@ -203,6 +199,10 @@ std::expected<WatchScanResult, IngestError> watch_passes(
   const std::uint64_t every = every_minutes.value_or(0);
   for (;;) {
     auto pass = scan_watch_folder(env, client, folder, state, save_path);
+    // Each pass ends like a run, so that a repeating watch stopped in its
+    // pause leaves the file whole, and before the summary line, which
+    // tells the pass is done.
+    fold_state_at_end(env, save_path);
     if (!pass) return pass;
     env.console->out(watch_summary_line(folder, *pass));  // out before the pause
     if (every == 0) return pass;

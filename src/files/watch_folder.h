@@ -53,7 +53,8 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
 // "watch {folder}: pushed N · unchanged N · skipped N · errors N\n".
 std::string watch_summary_line(const std::string& folder, const WatchScanResult& result);
 
-// Runs passes, each followed by its summary line, which is written out
+// Runs passes, each followed by the fold of the state's log into the state
+// file (with a save path) and by its summary line, which is written out
 // before the pause of `every_minutes` minutes (slept one minute at a time
 // through the environment's pause). Without `every_minutes`, or with 0,
 // runs one pass and returns its result. Repeating passes return only the

@@ -88,10 +88,7 @@ void SyncRun::listing_failed(const std::string& scope, const std::string& messag
 }
 
 void SyncRun::record_pushed(const std::string& key, const std::string& md5_hash) {
-  state_.pushed_files[key] = md5_hash;
-  if (!save_path_) return;
-  std::expected<void, std::string> saved = save_state(*client_.env->files, state_, *save_path_);
-  if (!saved) console_.err("warning: " + saved.error() + "\n");
+  remember_in_state(*client_.env, save_path_, state_, StateEntry{StateMap::PushedFiles, key, md5_hash});
 }
 
 // Download and preparation failures are item errors (Message), never

@@ -45,6 +45,7 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
   State state = load_state(env, run.state_path);
   const AppleSyncRun sync{&env, run.save_path(), request.days, env.clock.local_date()};
   std::expected<AppleSyncResult, IngestError> result = apple_sync(*client, *ingest, state, sync);
+  fold_state_at_end(env, run.save_path());
   if (!result) return report_ingest_error(env, result.error());
 
   IngestResult beat = send_heartbeat(*ingest, result->errors);

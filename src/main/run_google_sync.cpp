@@ -41,6 +41,7 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
   State state = load_state(env, run.state_path);
   std::expected<GoogleSyncResult, IngestError> result =
       google_sync(*client, *ingest, state, run.save_path(), *env.console);
+  fold_state_at_end(env, run.save_path());
   if (!result) return report_ingest_error(env, result.error());
   // A dry run sends no heartbeat: there is no service to tell.
   if (!run.dry_run) {

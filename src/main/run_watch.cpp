@@ -6,8 +6,9 @@
 namespace tallyhaven {
 
 // SIGINT and SIGTERM keep their default action: the process ends at once.
-// That is safe at any moment, because the state file only ever changes by
-// the rename at the end of a save, and each line is out before the next step.
+// That is safe at any moment: each upload is remembered by one line appended
+// to the state's log before the next step, the state file only ever changes
+// by the rename at the end of a fold, and a line cut short is ignored.
 RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& request) {
   auto client = build_ingest_client(env, run, top_level_tokens(run.config));
   if (!client) return RunOutcome::rejected(client.error());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <set>
@@ -111,7 +112,71 @@ std::expected<void, std::string> take_list_map(
   return {};
 }
 
+std::optional<StateMap> map_named(const std::string& name) {
+  if (name == "apple_sales") return StateMap::AppleSales;
+  if (name == "apple_reviews") return StateMap::AppleReviews;
+  if (name == "pushed_files") return StateMap::PushedFiles;
+  return std::nullopt;
+}
+
+bool is_list_of_texts(const Json& value) {
+  return value.is_array() &&
+         std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_string(); });
+}
+
+std::expected<StateEntry, std::string> parse_state_entry(std::string_view line) {
+  auto root = parse_strict(line);
+  if (!root) return std::unexpected(root.error());
+  if (!root->is_object()) return std::unexpected("the line is not an object");
+  const std::string* map = json_string_member(*root, "map");
+  std::optional<StateMap> named = map ? map_named(*map) : std::nullopt;
+  if (!named) return std::unexpected("member \"map\" names no map");
+  const std::string* key = json_string_member(*root, "key");
+  if (!key) return std::unexpected("member \"key\" is not a string");
+  auto value = root->find("value");
+  bool fits = value != root->end() &&
+              (*named == StateMap::AppleReviews ? is_list_of_texts(*value) : value->is_string());
+  if (!fits) {
+    return std::unexpected(*named == StateMap::AppleReviews
+                               ? "member \"value\" is not a list of strings"
+                               : "member \"value\" is not a string");
+  }
+  return StateEntry{*named, *key, std::move(*value)};
+}
+
 }  // namespace
+
+void apply_state_entry(State& state, const StateEntry& entry) {
+  switch (entry.map) {
+    case StateMap::AppleSales:
+      state.apple_sales[entry.key] = entry.value.get<std::string>();
+      break;
+    case StateMap::AppleReviews:
+      state.apple_reviews[entry.key] = entry.value.get<std::vector<std::string>>();
+      break;
+    case StateMap::PushedFiles:
+      state.pushed_files[entry.key] = entry.value.get<std::string>();
+      break;
+  }
+}
+
+std::optional<std::string> apply_state_log(std::string_view log, State& state) {
+  std::optional<std::string> first_bad;
+  std::size_t line_number = 0;
+  for (std::size_t start = 0;;) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string_view::npos) break;  // no line, or one cut short
+    ++line_number;
+    auto entry = parse_state_entry(log.substr(start, end - start));
+    if (entry) {
+      apply_state_entry(state, *entry);
+    } else if (!first_bad) {
+      first_bad = "line " + std::to_string(line_number) + ": " + entry.error();
+    }
+    start = end + 1;
+  }
+  return first_bad;
+}
 
 std::expected<State, std::string> parse_state_text(std::string_view bytes) {
   auto root = parse_strict(bytes);
@@ -131,13 +196,24 @@ std::expected<State, std::string> parse_state_text(std::string_view bytes) {
 }
 
 State load_state(const Env& env, const std::string& path) {
-  auto bytes = env.files->read_file(path, kStateFileLimit);
-  if (!bytes) return State{};
-  auto state = parse_state_text(*bytes);
-  if (state) return std::move(*state);
-  env.console->err("warning: state file " + path + " is unreadable (" + state.error() +
-                   "); starting fresh\n");
-  return State{};
+  State state;
+  if (auto bytes = env.files->read_file(path, kStateFileLimit)) {
+    auto parsed = parse_state_text(*bytes);
+    if (parsed) {
+      state = std::move(*parsed);
+    } else {
+      env.console->err("warning: state file " + path + " is unreadable (" + parsed.error() +
+                       "); starting fresh\n");
+    }
+  }
+  const std::string log_path = state_log_path(path);
+  if (auto log = env.files->read_file(log_path, kStateFileLimit)) {
+    if (auto bad = apply_state_log(*log, state)) {
+      env.console->err("warning: state file " + log_path + " is unreadable (" + *bad +
+                       "); starting fresh\n");
+    }
+  }
+  return state;
 }
 
 }  // namespace tallyhaven

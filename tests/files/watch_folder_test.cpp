@@ -142,6 +142,14 @@ class WatchScan : public ::testing::Test {
   std::expected<WatchScanResult, IngestError> scan(const std::optional<std::string>& save) {
     return capturing([&] { return scan_watch_folder(test.env, client, folder, state, save); });
   }
+  // The state file as the run's end leaves it: what the pass appended to the
+  // log, folded in.
+  std::string state_file_after_fold() {
+    auto folded = fold_state(*test.env.files, state_path);
+    if (!folded) return folded.error();
+    auto bytes = testing::read_whole_file(state_path);
+    return bytes ? *bytes : bytes.error();
+  }
   std::vector<std::string> urls() const {
     std::vector<std::string> out;
     for (const auto& r : log->requests) out.push_back(r.url);
@@ -216,7 +224,7 @@ TEST_F(WatchScan, NewReportIsUploadedRecordedAndSaved) {
   State expected;
   expected.pushed_files[key("salesreport_202401.csv")] = sha256_hex("a,b\n1,2\n");
   EXPECT_EQ(state, expected);
-  EXPECT_EQ(*testing::read_whole_file(state_path), state_text(expected));
+  EXPECT_EQ(state_file_after_fold(), state_text(expected));
 }
 
 TEST_F(WatchScan, ComparesFilesByContentUnderTheirCanonicalPath) {
@@ -311,7 +319,7 @@ TEST_F(WatchScan, UnauthorizedEndsThePassAndKeepsWhatWasSavedBeforeIt) {
   EXPECT_EQ(log->requests.size(), 2u);
   State on_disk;
   on_disk.pushed_files[key("salesreport_202401.csv")] = sha256_hex("1");
-  EXPECT_EQ(*testing::read_whole_file(state_path), state_text(on_disk));
+  EXPECT_EQ(state_file_after_fold(), state_text(on_disk));
   EXPECT_EQ(out, "  salesreport_202401.csv \u2192 google_sales 2024-01: ok\n");
 }
 
@@ -324,7 +332,12 @@ TEST_F(WatchScan, StateIsSavedAfterEachUploadAndOnlyWithASavePath) {
 
   put("salesreport_202402.csv", "2b");
   ASSERT_TRUE(scan(state_path));
-  EXPECT_EQ(*testing::read_whole_file(state_path), state_text(state));
+  EXPECT_EQ(state.pushed_files.size(), 2u);
+  // Only what was remembered with a save path reaches the disk: the entry
+  // of the pass without one stays in memory.
+  State saved;
+  saved.pushed_files[key("salesreport_202402.csv")] = sha256_hex("2b");
+  EXPECT_EQ(state_file_after_fold(), state_text(saved));
 }
 
 TEST_F(WatchScan, ASaveFailureWarnsAndChangesNoCount) {

@@ -76,15 +76,113 @@ TEST(SaveFaults, ACollectorWarnsOnceAndGoesOn) {
   auto log = std::make_shared<testing::AgentLog>();
   IngestClient client =
       open_ingest_client(test.env, "https://ingest.test", "tok", std::make_unique<testing::FakeAgent>(log));
-  // The first save fails at its fsync, the second succeeds.
-  test.files->fail(PlannedFault{FileStep::Sync, ".json.tmp", 0, "No space left on device"});
+  // The first append fails at its fdatasync, the second succeeds.
+  test.files->fail(PlannedFault{FileStep::SyncData, ".log", 0, "No space left on device"});
   State state;
   auto pass = scan_watch_folder(test.env, client, folder, state, path);
   ASSERT_TRUE(pass);
   EXPECT_EQ(pass->pushed, 2u);
   EXPECT_EQ(test.console->err_text(),
-            "warning: state " + temporary_state_path(path) + ": No space left on device\n");
+            "warning: state " + state_log_path(path) + ": No space left on device\n");
+  ASSERT_TRUE(fold_state(*test.env.files, path));
   EXPECT_EQ(parse_state_text(testing::read_whole_file(path).value()).value().pushed_files.size(), 2u);
+}
+
+StateEntry day_entry(const std::string& day) { return {StateMap::AppleSales, day, Json("no_data")}; }
+
+// Each step of an append failing in turn: the warning names the file of the
+// step, the state file is not touched, the entry stays in memory, and the
+// next append writes its own line.
+TEST(SaveFaults, EveryStepOfAnAppendThatFailsIsOneWarning) {
+  struct Case {
+    FileStep step;
+    const char* path_part;
+    const char* error;
+    bool names_lock;  // else the log
+  };
+  const Case cases[] = {
+      {FileStep::Lock, ".lock", "Permission denied", true},
+      {FileStep::Open, ".log", "Permission denied", false},
+      {FileStep::Write, ".log", "No space left on device", false},
+      {FileStep::SyncData, ".log", "Input/output error", false},
+      {FileStep::Close, ".log", "Input/output error", false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.write("state/collector-state.json", "{\"old\":1}");
+    testing::TestEnv test;
+    test.files->fail(PlannedFault{c.step, c.path_part, 0, c.error});
+    State state;
+    remember_in_state(test.env, path, state, day_entry("2024-05-01"));
+    const std::string named = c.names_lock ? state_lock_path(path) : state_log_path(path);
+    EXPECT_EQ(test.console->err_text(), "warning: state " + named + ": " + c.error + "\n");
+    EXPECT_EQ(state.apple_sales.at("2024-05-01"), "no_data");
+    EXPECT_EQ(testing::read_whole_file(path).value(), "{\"old\":1}") << c.error;
+
+    remember_in_state(test.env, path, state, day_entry("2024-05-02"));
+    EXPECT_EQ(test.console->err_text(), "warning: state " + named + ": " + c.error + "\n");
+    testing::TestEnv reader;
+    EXPECT_EQ(load_state(reader.env, path).apple_sales.count("2024-05-02"), 1u) << c.error;
+    EXPECT_EQ(reader.console->err_text(), "") << c.error;
+  }
+}
+
+// Each step of a fold failing in turn: the old file stays whole, the log
+// keeps every entry, the warning is the one a save gives, and the next fold
+// does the work.
+TEST(SaveFaults, EveryStepOfAFoldThatFailsKeepsFileAndLog) {
+  struct Case {
+    FileStep step;
+    const char* path_part;
+    const char* error;
+    bool names_temporary;  // else the state path
+  };
+  const Case cases[] = {
+      {FileStep::Lock, ".lock", "Permission denied", false},
+      {FileStep::Open, ".json.tmp", "Permission denied", true},
+      {FileStep::Write, ".json.tmp", "No space left on device", true},
+      {FileStep::Sync, ".json.tmp", "Input/output error", true},
+      {FileStep::Rename, "collector-state.json", "Read-only file system", false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.write("state/collector-state.json", "{}");
+    testing::TestEnv test;
+    State state;
+    remember_in_state(test.env, path, state, day_entry("2024-05-01"));
+    ASSERT_EQ(test.console->err_text(), "");
+    test.files->fail(PlannedFault{c.step, c.path_part, 0, c.error});
+    fold_state_at_end(test.env, path);
+    std::string named = c.names_temporary ? temporary_state_path(path) : path;
+    if (c.step == FileStep::Lock) named = state_lock_path(path);
+    EXPECT_EQ(test.console->err_text(), "warning: state " + named + ": " + c.error + "\n");
+    EXPECT_EQ(testing::read_whole_file(path).value(), "{}") << c.error;
+    EXPECT_EQ(load_state(test.env, path), state) << c.error;
+
+    ASSERT_TRUE(fold_state(*test.env.files, path)) << c.error;
+    EXPECT_EQ(testing::read_whole_file(path).value(), state_text(state)) << c.error;
+    EXPECT_EQ(testing::read_whole_file(state_log_path(path)).value(), "") << c.error;
+  }
+}
+
+TEST(SaveFaults, AFoldNeverReplacesAStateFileItCannotRead) {
+  testing::TempDir dir;
+  const std::string path = dir.write("collector-state.json", "{}");
+  testing::TestEnv test;
+  State state;
+  remember_in_state(test.env, path, state, day_entry("2024-05-01"));
+  test.files->fail(PlannedFault{FileStep::Read, "collector-state.json", 0, "Input/output error"});
+  auto folded = fold_state(*test.env.files, path);
+  ASSERT_FALSE(folded);
+  EXPECT_EQ(folded.error(), "state " + state_log_path(path) + ": Input/output error");
+  // The fault struck the log's read (its path holds the file's name);
+  // now the file's own read.
+  test.files->fail(PlannedFault{FileStep::Read, "collector-state.json", 1, "Input/output error"});
+  folded = fold_state(*test.env.files, path);
+  ASSERT_FALSE(folded);
+  EXPECT_EQ(folded.error(), "state " + path + ": Input/output error");
+  EXPECT_EQ(testing::read_whole_file(path).value(), "{}");
+  EXPECT_EQ(load_state(test.env, path), state);
 }
 
 }  // namespace

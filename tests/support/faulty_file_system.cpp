@@ -13,6 +13,9 @@ const char* step_name(FileStep step) {
     case FileStep::MakeFolders: return "mkdir";
     case FileStep::Read: return "read";
     case FileStep::List: return "list";
+    case FileStep::SyncData: return "fdatasync";
+    case FileStep::Truncate: return "truncate";
+    case FileStep::Lock: return "lock";
   }
   return "?";
 }
@@ -29,6 +32,18 @@ class FaultyFile final : public WritableFile {
   std::expected<void, std::string> sync() override {
     if (auto error = owner_.take_fault(FileStep::Sync, path_)) return std::unexpected(*error);
     return real_->sync();
+  }
+  std::expected<void, std::string> sync_data() override {
+    if (auto error = owner_.take_fault(FileStep::SyncData, path_)) return std::unexpected(*error);
+    return real_->sync_data();
+  }
+  std::expected<std::uint64_t, std::string> size() override { return real_->size(); }
+  std::expected<std::string, std::string> read_at(std::uint64_t offset, std::size_t count) override {
+    return real_->read_at(offset, count);
+  }
+  std::expected<void, std::string> truncate(std::uint64_t length) override {
+    if (auto error = owner_.take_fault(FileStep::Truncate, path_)) return std::unexpected(*error);
+    return real_->truncate(length);
   }
   std::expected<void, std::string> close() override {
     auto closed = real_->close();
@@ -76,6 +91,12 @@ std::expected<std::unique_ptr<WritableFile>, std::string> FaultyFileSystem::open
 std::expected<void, std::string> FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   if (auto error = take_fault(FileStep::Rename, to)) return std::unexpected(*error);
   return real_->rename(from, to);
+}
+
+std::expected<std::unique_ptr<FileLock>, std::string> FaultyFileSystem::lock_exclusive(
+    const std::string& path) {
+  if (auto error = take_fault(FileStep::Lock, path)) return std::unexpected(*error);
+  return real_->lock_exclusive(path);
 }
 
 std::expected<void, std::string> FaultyFileSystem::make_folders(const std::string& folder) {

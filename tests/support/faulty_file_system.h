@@ -1,8 +1,8 @@
 #pragma once
 // The real file system with one step made to fail on purpose: the n-th
-// open, write, fsync, close, rename or folder creation whose path contains
-// a given text, so that tests can show what a full disk or a failing rename
-// does at each step of a save.
+// open, write, fsync, fdatasync, truncation, close, rename, lock or folder
+// creation whose path contains a given text, so that tests can show what a
+// full disk or a failing rename does at each step of a save.
 
 #include <memory>
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace tallyhaven::testing {
 
-enum class FileStep { Open, Write, Sync, Close, Rename, MakeFolders, Read, List };
+enum class FileStep { Open, Write, Sync, Close, Rename, MakeFolders, Read, List, SyncData, Truncate, Lock };
 
 struct PlannedFault {
   FileStep step = FileStep::Write;
@@ -43,6 +43,10 @@ class FaultyFileSystem final : public FileSystem {
     return real_->canonical_path(path);
   }
   std::optional<FileInfo> file_info(const std::string& path) override { return real_->file_info(path); }
+  std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
+  std::expected<std::uint64_t, std::string> file_size(const std::string& path) override {
+    return real_->file_size(path);
+  }
 
   // The planned error when this call is the one to fail, else none.
   std::optional<std::string> take_fault(FileStep step, const std::string& path);

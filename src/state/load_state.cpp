@@ -53,7 +53,7 @@ std::string reader_description(const char* what) {
   return to_valid_utf8(text);
 }
 
-std::expected<Json, std::string> parse_strict(const std::string& bytes) {
+std::expected<Json, std::string> parse_strict(std::string_view bytes) {
   RepeatWatch watch;
   Json::parser_callback_t callback = [&watch](int, Json::parse_event_t event, Json& parsed) {
     return watch.on_event(event, parsed);
@@ -111,7 +111,9 @@ std::expected<void, std::string> take_list_map(
   return {};
 }
 
-std::expected<State, std::string> state_from_text(const std::string& bytes) {
+}  // namespace
+
+std::expected<State, std::string> parse_state_text(std::string_view bytes) {
   auto root = parse_strict(bytes);
   if (!root) return std::unexpected(root.error());
   if (!root->is_object()) return std::unexpected("the top level is not an object");
@@ -128,12 +130,10 @@ std::expected<State, std::string> state_from_text(const std::string& bytes) {
   return state;
 }
 
-}  // namespace
-
 State load_state(const std::string& path) {
   auto bytes = read_whole_file(path);
   if (!bytes) return State{};
-  auto state = state_from_text(*bytes);
+  auto state = parse_state_text(*bytes);
   if (state) return std::move(*state);
   std::string line =
       "warning: state file " + path + " is unreadable (" + state.error() + "); starting fresh\n";

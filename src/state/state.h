@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallyhaven {
@@ -18,6 +19,10 @@ struct State {
 // Never fails: a missing file gives an empty state silently, a damaged one an
 // empty state and one warning line on standard error.
 State load_state(const std::string& path);
+
+// The state held by the state file bytes `bytes` (all of them), or why they
+// are not one: the detail that load_state's warning shows in parentheses.
+std::expected<State, std::string> parse_state_text(std::string_view bytes);
 
 // Writes through "{stem}.json.tmp" in the same folder, fsync, rename, folder
 // sync. Errors: "state dir {folder}: …", "state {tmp}: …", "state {path}: …".

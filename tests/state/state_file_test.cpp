@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "state/state.h"
+#include "support/corpora.h"
 #include "support/test_dirs.h"
 
 namespace tallyhaven {
@@ -169,7 +170,7 @@ TEST(LoadState, DamagedFileGivesOneWarningAndEmptyState) {
 
 TEST(LoadState, NeverCrashesOnTheJsonTestSuite) {
   const fs::path corpus = fs::path(TALLYHAVEN_CORPORA_DIR) / "json-test-suite" / "test_parsing";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (testing::corpus_absent(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     const std::string name = entry.path().filename().string();

@@ -1,8 +1,5 @@
 #include "answer_script.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace tallyhaven::fuzzing {
 namespace {
 
@@ -62,12 +59,6 @@ SendOutcome ScriptAgent::send(const HttpRequest& request) {
     next->body_over_limit = true;
   }
   return next;
-}
-
-void expect(bool holds, std::string_view promise) {
-  if (holds) return;
-  std::fprintf(stderr, "broken promise: %.*s\n", static_cast<int>(promise.size()), promise.data());
-  std::abort();
 }
 
 }  // namespace tallyhaven::fuzzing

@@ -12,7 +12,6 @@
 // so that a plain JSON, gzip or text file from a corpus is one good answer.
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -35,6 +34,7 @@ struct AnswerScript {
   std::vector<std::string> requests;  // "{method} {url}"
 
   explicit AnswerScript(std::string_view input) : answers(read_answers(input)) {}
+  // How many requests used `method` ("GET", "POST", "DELETE").
   std::size_t count(std::string_view method) const;
 };
 
@@ -49,13 +49,5 @@ class ScriptAgent : public HttpAgent {
  private:
   std::shared_ptr<AnswerScript> script_;
 };
-
-// The input of LLVMFuzzerTestOneInput as text.
-inline std::string_view input_text(const std::uint8_t* data, std::size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
-
-// Ends the run as a crash, naming the broken promise, when `holds` is false.
-void expect(bool holds, std::string_view promise);
 
 }  // namespace tallyhaven::fuzzing

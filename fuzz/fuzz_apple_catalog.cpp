@@ -11,6 +11,7 @@
 #include "apple/catalog_sync.h"
 #include "apple/review_items.h"
 #include "fuzz_clients.h"
+#include "harness.h"
 #include "null_stream.h"
 
 using namespace tallyhaven;

@@ -9,6 +9,7 @@
 #include "apple/catalog_sync.h"
 #include "apple/client.h"
 #include "fuzz_clients.h"
+#include "harness.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;

@@ -9,6 +9,7 @@
 #include "apple/finance.h"
 #include "apple/sales_sync.h"
 #include "fuzz_clients.h"
+#include "harness.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;

@@ -7,6 +7,7 @@
 #include "answer_script.h"
 #include "fuzz_clients.h"
 #include "google/storage_sync.h"
+#include "harness.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;

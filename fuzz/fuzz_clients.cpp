@@ -5,12 +5,12 @@
 #include <openssl/pem.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "apple/signing_key.h"
 #include "google/signing_key.h"
+#include "harness.h"
 
 namespace tallyhaven::fuzzing {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "answer_script.h"
 #include "base/text.h"
 #include "config/toml_config.h"
+#include "harness.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;

@@ -8,6 +8,7 @@
 #include "answer_script.h"
 #include "fuzz_clients.h"
 #include "google/client.h"
+#include "harness.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;

@@ -9,6 +9,7 @@
 #include "answer_script.h"
 #include "base/json_text.h"
 #include "fuzz_clients.h"
+#include "harness.h"
 #include "sink/ingest.h"
 
 using namespace tallyhaven;

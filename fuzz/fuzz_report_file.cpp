@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "answer_script.h"
 #include "base/gzip.h"
 #include "files/report_unpack.h"
+#include "harness.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;

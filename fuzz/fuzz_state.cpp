@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "answer_script.h"
+#include "harness.h"
 #include "state/state.h"
 
 using namespace tallyhaven;

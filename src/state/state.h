@@ -20,8 +20,8 @@ struct State {
 // empty state and one warning line on standard error.
 State load_state(const std::string& path);
 
-// The state held by the state file bytes `bytes` (all of them), or why they
-// are not one: the detail that load_state's warning shows in parentheses.
+// The state that the state file bytes `bytes` hold, or why they hold none:
+// the detail that load_state's warning shows in parentheses.
 std::expected<State, std::string> parse_state_text(std::string_view bytes);
 
 // Writes through "{stem}.json.tmp" in the same folder, fsync, rename, folder

@@ -4,10 +4,12 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 RELEASE_BUILD ?= build-release
 DEB_BUILD ?= build-deb
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps build demo test sanitize install deb bench clean
+.PHONY: deps build demo test sanitize fuzz install deb bench clean
 
 deps:
 	@scripts/install-deps
@@ -26,6 +28,13 @@ sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DTALLYHAVEN_SANITIZE=ON -DTALLYHAVEN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (fuzz/) built with clang 16, each run for FUZZ_SECONDS.
+fuzz:
+	@scripts/install-deps --fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-16 -DTALLYHAVEN_FUZZ=ON -DTALLYHAVEN_TESTS=OFF -DTALLYHAVEN_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_BUILD)
 
 # A hardened Release build of the program alone, stripped on install; it
 # needs none of the test-only packages. DESTDIR is honoured.
@@ -47,4 +56,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(FUZZ_BUILD)

@@ -95,6 +95,10 @@ void fold_state_at_end(const Env& env, const std::optional<std::string>& save_pa
 // The state held by the bytes of a state file, or why they hold none.
 std::expected<State, std::string> parse_state_text(std::string_view bytes);
 
+// The state that the state file bytes `bytes` hold, or why they hold none:
+// the detail that load_state's warning shows in parentheses.
+std::expected<State, std::string> parse_state_text(std::string_view bytes);
+
 // Writes through "{stem}.json.tmp" in the same folder, fsync, rename, folder
 // sync. Errors: "state dir {folder}: …", "state {tmp}: …", "state {path}: …".
 std::expected<void, std::string> save_state(FileSystem& files, const State& state,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "support/corpora.h"
 
 namespace tallyhaven {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // or a message: never a crash or an escaping exception.
 TEST(LoadConfigCorpus, EveryTomlTestFileEndsInAConfigOrAMessage) {
   const std::filesystem::path root = std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "toml-test" / "tests";
-  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  if (testing::corpus_absent(root)) GTEST_SKIP() << "no corpus at " << root;
   int files = 0;
   int rejected = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -38,8 +39,9 @@ TEST(LoadConfigCorpus, EveryTomlTestFileEndsInAConfigOrAMessage) {
 // are valid configurations; every invalid document is rejected.
 TEST(LoadConfigCorpus, TomlOneCasesWithoutKeysPassAndInvalidOnesFail) {
   const std::filesystem::path root = std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "toml-test" / "tests";
+  if (testing::corpus_absent(root / "files-toml-1.0.0")) GTEST_SKIP() << "no corpus at " << root;
   std::ifstream list(root / "files-toml-1.0.0");
-  if (!list) GTEST_SKIP() << "no corpus at " << root;
+  ASSERT_TRUE(list) << root;
   int empty_documents = 0;
   for (std::string line; std::getline(list, line);) {
     if (!line.ends_with(".toml")) continue;

@@ -7,6 +7,7 @@
 #include "support/file_bytes.h"
 #include "files/report_fixtures.h"
 #include "files/report_unpack.h"
+#include "support/corpora.h"
 
 namespace tallyhaven {
 namespace {
@@ -195,7 +196,7 @@ std::string with_csv_names(std::string bytes) {
 TEST(ReadReportFile, SurvivesTheZipRegressionCorpus) {
   const std::filesystem::path corpus =
       std::filesystem::path(TALLYHAVEN_CORPORA_DIR) / "libzip-regress";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (testing::corpus_absent(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   int archives = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".zip") continue;

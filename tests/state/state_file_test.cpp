@@ -7,6 +7,7 @@
 #include "support/file_bytes.h"
 #include "support/test_env.h"
 #include "state/state.h"
+#include "support/corpora.h"
 #include "support/test_dirs.h"
 
 namespace tallyhaven {
@@ -170,7 +171,7 @@ TEST(LoadState, DamagedFileGivesOneWarningAndEmptyState) {
 
 TEST(LoadState, NeverCrashesOnTheJsonTestSuite) {
   const fs::path corpus = fs::path(TALLYHAVEN_CORPORA_DIR) / "json-test-suite" / "test_parsing";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (testing::corpus_absent(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     const std::string name = entry.path().filename().string();

@@ -12,7 +12,6 @@
 #include "apple/review_items.h"
 #include "fuzz_clients.h"
 #include "harness.h"
-#include "null_stream.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;
@@ -26,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.apple_reviews["1"] = {"r-old"};
   state.apple_reviews["2"] = {"r-old", "r-older"};
   AppleSyncRun run;
-  run.out = &null_stream();
-  run.err = &null_stream();
-  run.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+  run.env = &fuzz_env();
   AppleSyncResult result;
   auto synced = sync_catalog(client, ingest, state, run, result);
   if (!synced) expect(synced.error().is_unauthorized(), "only a refused token ends the phase early");

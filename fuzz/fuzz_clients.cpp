@@ -19,6 +19,30 @@ constexpr std::int64_t kNowSeconds = 1'700'000'000;
 
 void no_sleep(std::chrono::milliseconds) {}
 
+class DroppingConsole final : public Console {
+ public:
+  void out(std::string_view) override {}
+  void err(std::string_view) override {}
+  bool failed() const override { return false; }
+};
+
+std::shared_ptr<std::int64_t>& monotonic_reading() {
+  static std::shared_ptr<std::int64_t> reading = std::make_shared<std::int64_t>(kFirstMonotonicMs);
+  return reading;
+}
+
+Env make_env() {
+  Env env;
+  env.backoff = no_sleep;
+  env.pause = no_sleep;
+  env.clock.unix_seconds = [] { return kNowSeconds; };
+  env.clock.monotonic_ms = [] { return *monotonic_reading(); };
+  env.files = system_file_system();
+  env.console = std::make_shared<DroppingConsole>();
+  env.agents = [](Service) -> std::unique_ptr<HttpAgent> { return nullptr; };
+  return env;
+}
+
 std::string pkcs8_pem(EVP_PKEY* key) {
   std::string text;
   BIO* bio = BIO_new(BIO_s_mem());
@@ -50,6 +74,11 @@ std::shared_ptr<const GoogleSigningKey> google_key() {
 
 }  // namespace
 
+const Env& fuzz_env() {
+  static const Env env = make_env();
+  return env;
+}
+
 AppleClient apple_client(std::shared_ptr<AnswerScript> script) {
   AppleClient client;
   client.base_url = kAppleBase;
@@ -58,8 +87,7 @@ AppleClient apple_client(std::shared_ptr<AnswerScript> script) {
   client.vendor_number = "85012345";
   client.key = apple_key();
   client.agent = std::make_unique<ScriptAgent>(std::move(script));
-  client.sleep = no_sleep;
-  client.now_seconds = [] { return kNowSeconds; };
+  client.env = &fuzz_env();
   return client;
 }
 
@@ -72,9 +100,9 @@ GoogleClient google_client(std::shared_ptr<AnswerScript> script, bool signed_in,
   client.token_url = kTokenUrl;
   client.storage_base = kStorageBase;
   client.bucket = kBucket;
-  client.sleep = no_sleep;
-  client.monotonic = [monotonic_ms] { return *monotonic_ms; };
-  client.now_seconds = [] { return kNowSeconds; };
+  client.play_base = kPlayApplicationsBase;
+  monotonic_reading() = monotonic_ms;
+  client.env = &fuzz_env();
   if (signed_in) {
     client.cached_token = "ya29.fuzz-token";
     client.cached_at_ms = *monotonic_ms;
@@ -83,8 +111,8 @@ GoogleClient google_client(std::shared_ptr<AnswerScript> script, bool signed_in,
 }
 
 IngestClient ingest_client(std::shared_ptr<AnswerScript> script) {
-  return open_ingest_client(kIngestBase, "fuzz-ingest-token",
-                            std::make_unique<ScriptAgent>(std::move(script)), no_sleep);
+  return open_ingest_client(fuzz_env(), kIngestBase, "fuzz-ingest-token",
+                            std::make_unique<ScriptAgent>(std::move(script)));
 }
 
 }  // namespace tallyhaven::fuzzing

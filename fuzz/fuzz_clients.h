@@ -30,4 +30,9 @@ GoogleClient google_client(std::shared_ptr<AnswerScript> script, bool signed_in,
 
 IngestClient ingest_client(std::shared_ptr<AnswerScript> script);
 
+// The environment of the clients: fixed clocks (the monotonic one reads
+// what the last google_client was given), pauses that return at once, a
+// console that drops every line, and the real file system.
+const Env& fuzz_env();
+
 }  // namespace tallyhaven::fuzzing

@@ -31,7 +31,9 @@ void BM_ApiToken(benchmark::State& state) {
   client.key_id = "KEY1234567";
   client.issuer_id = "57246542-96fe-1a63-e053-0824d011072a";
   std::int64_t now = 1700000000;
-  client.now_seconds = [&now] { return ++now; };
+  tallyhaven::Env env;
+  env.clock.unix_seconds = [&now] { return ++now; };
+  client.env = &env;
   for (auto _ : state) benchmark::DoNotOptimize(tallyhaven::make_api_token(client));
 }
 BENCHMARK(BM_ApiToken);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/files.h"
+#include "support/file_bytes.h"
 #include "support/e2e_env.h"
 
 extern char** environ;
@@ -53,7 +53,7 @@ Measured run_measured(const Launch& launch) {
   helper.argv = {"/proc/self/exe", kPeakFlag, report};
   helper.argv.insert(helper.argv.end(), launch.argv.begin(), launch.argv.end());
   Measured m = spawn_and_wait(helper);
-  auto text = read_whole_file(report);
+  auto text = testing::read_whole_file(report);
   std::remove(report.c_str());
   m.peak_rss_kib = text ? std::stol(*text) : -1;
   return m;
@@ -129,7 +129,7 @@ Measured run_collector(const testing::E2eEnv& env, const std::vector<std::string
 }
 
 std::string collector_output(const testing::E2eEnv& env, const char* which) {
-  auto text = read_whole_file((env.work() / (std::string(which) + ".txt")).string());
+  auto text = testing::read_whole_file((env.work() / (std::string(which) + ".txt")).string());
   return text ? *text : std::string();
 }
 

@@ -45,7 +45,7 @@ void fill(Folder& folder, const std::string& server, int count, std::size_t size
     folder.names.push_back(name);
     state.pushed_files[fs::canonical(folder.dir / name).string()] = sha256_hex(bytes);
   }
-  auto saved = save_state(state, folder.env.state_path());
+  auto saved = save_state(*system_file_system(), state, folder.env.state_path());
   if (!saved) throw std::runtime_error(saved.error());
   folder.env.write_config("server = \"" + server + "\"\ntoken = \"bench-ingest-token\"\n");
 }

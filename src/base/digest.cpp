@@ -4,10 +4,21 @@
 
 namespace tallyhaven {
 
+namespace {
+
+// Fetched once: looking the algorithm up again for every digest costs more
+// than hashing a small report.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
+
+}  // namespace
+
 std::string sha256_raw(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, sha256_algorithm(), nullptr);
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 

@@ -118,10 +118,6 @@ class SystemFileSystem final : public FileSystem {
     ::close(fd);
   }
   std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
-  bool is_link(const std::string& path) override {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  }
   std::optional<std::string> canonical_path(const std::string& path) override {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
@@ -182,15 +178,16 @@ std::expected<std::string, std::string> SystemFileSystem::read_file(const std::s
     ::close(fd);
     return std::unexpected(too_large);
   }
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
+  // The size the file has now, then whatever it grew by since, up to the
+  // cap plus one byte, which tells that it is over.
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t filled = 0;
+  char more[4096];
   for (;;) {
-    // A file that grows while it is read is read up to the cap plus one
-    // byte, which tells that it is over.
-    if (filled == out.size()) out.resize(std::min(cap + 1, std::max<std::size_t>(out.size() * 2, 4096)));
-    if (filled == out.size()) break;
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    const bool in_place = filled < out.size();
+    char* into = in_place ? out.data() + filled : more;
+    const std::size_t room = in_place ? out.size() - filled : sizeof more;
+    ssize_t n = ::read(fd, into, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -198,7 +195,9 @@ std::expected<std::string, std::string> SystemFileSystem::read_file(const std::s
       return std::unexpected(os_error_text(err));
     }
     if (n == 0) break;
+    if (!in_place) out.append(more, static_cast<std::size_t>(n));
     filled += static_cast<std::size_t>(n);
+    if (filled > cap) break;
   }
   ::close(fd);
   if (filled > cap) return std::unexpected(too_large);
@@ -242,12 +241,14 @@ std::expected<std::vector<FolderEntry>, std::string> SystemFileSystem::list_fold
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool is_folder = entry->d_type == DT_DIR;
+    bool is_link = entry->d_type == DT_LNK;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat st {};
       const std::string full = folder + "/" + name;
       is_folder = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (entry->d_type == DT_UNKNOWN) is_link = ::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     }
-    entries.push_back({std::move(name), is_folder});
+    entries.push_back({std::move(name), is_folder, is_link});
   }
   int err = errno;
   ::closedir(dir);

@@ -59,6 +59,7 @@ class FileLock {
 struct FolderEntry {
   std::string name;        // the entry's own name, as the bytes stand on disk
   bool is_folder = false;  // after following links; a dangling link is no folder
+  bool is_link = false;    // the entry itself is a symbolic link
 };
 
 // What `stat` tells about a file, after following links.
@@ -92,8 +93,6 @@ class FileSystem {
   virtual std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) = 0;
   // The absolute path without links, "." or ".."; none when it can't be resolved.
   virtual std::optional<std::string> canonical_path(const std::string& path) = 0;
-  // True when `path` itself is a symbolic link.
-  virtual bool is_link(const std::string& path) = 0;
   // Size and last change of the file at `path`; none when there is nothing
   // there (or it can't be looked at).
   virtual std::optional<FileInfo> file_info(const std::string& path) = 0;

@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <utf8proc.h>
 
 namespace tallyhaven {
@@ -65,6 +66,9 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string to_valid_utf8(std::string_view text) {
+  // Names and keys are nearly always plain ASCII or valid already.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+  if (ascii || is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for_each_code_point(text, [&](char32_t c) { append_utf8(out, c); });

@@ -31,15 +31,17 @@ void note_error(const Env& env, WatchScanResult& result, const std::string& name
 
 // The same file must give the same key from one run to the next, however
 // the folder was named on the command line: its canonical path. Resolving
-// each folder once and each file by its folder costs one lstat a file
-// instead of a walk over every component.
+// each folder once and each file by its folder costs nothing a file instead
+// of a walk over every component.
 class StateKeys {
  public:
-  explicit StateKeys(FileSystem& files) : files_(files) {}
+  // `links`: the paths that are links themselves, as the listing found them.
+  StateKeys(FileSystem& files, const std::unordered_set<std::string>& links)
+      : files_(files), links_(links) {}
 
   std::string of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || files_.is_link(path)) return whole(path);
+    if (slash == std::string::npos || links_.contains(path)) return whole(path);
     const std::string folder = path.substr(0, slash);
     auto known = folders_.find(folder);
     if (known == folders_.end()) known = folders_.emplace(folder, files_.canonical_path(folder)).first;
@@ -54,6 +56,7 @@ class StateKeys {
   }
 
   FileSystem& files_;
+  const std::unordered_set<std::string>& links_;
   std::unordered_map<std::string, std::optional<std::string>> folders_;
 };
 
@@ -128,7 +131,8 @@ std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClie
 }  // namespace
 
 std::expected<void, std::string> collect_report_files(FileSystem& files, const std::string& folder,
-                                                      int depth, std::vector<std::string>& list) {
+                                                      int depth, std::vector<std::string>& list,
+                                                      std::unordered_set<std::string>* links) {
   auto entries = files.list_folder(folder);
   if (!entries) return std::unexpected(folder + ": " + entries.error());
   for (const FolderEntry& entry : *entries) {
@@ -139,9 +143,10 @@ std::expected<void, std::string> collect_report_files(FileSystem& files, const s
     // behind it shows up as an error instead of vanishing.
     if (entry.is_folder) {
       if (depth >= kWatchFolderDepthLimit) continue;
-      if (auto walked = collect_report_files(files, path, depth + 1, list); !walked) return walked;
+      if (auto walked = collect_report_files(files, path, depth + 1, list, links); !walked) return walked;
       continue;
     }
+    if (entry.is_link && links != nullptr) links->insert(path);
     list.push_back(path);
   }
   return {};
@@ -151,12 +156,13 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
     const Env& env, IngestClient& client, const std::string& folder, State& state,
     const std::optional<std::string>& save_path) {
   std::vector<std::string> paths;
-  if (auto walked = collect_report_files(*env.files, folder, 0, paths); !walked) {
+  std::unordered_set<std::string> links;
+  if (auto walked = collect_report_files(*env.files, folder, 0, paths, &links); !walked) {
     return std::unexpected(IngestError::text(walked.error()));
   }
   // Component by component, so "a/b" comes before "a-c".
   std::sort(paths.begin(), paths.end(), component_order);
-  StateKeys keys(*env.files);
+  StateKeys keys(*env.files, links);
   WatchScanResult result;
   NoAnswerStreak silence;
   for (auto at = paths.begin(); at != paths.end(); ++at) {

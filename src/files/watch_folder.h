@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/env.h"
@@ -37,8 +38,11 @@ inline constexpr int kWatchFolderDepthLimit = 3;
 // links to folders are followed (the depth limit bounds loops), and every
 // other entry, a dangling link included, is listed. Error: "{folder}: {error}" for the first
 // folder that cannot be listed, {folder} as passed to the call that failed.
+// When `links` is given, the listed paths that are links themselves are
+// added to it too.
 std::expected<void, std::string> collect_report_files(FileSystem& files, const std::string& folder,
-                                                      int depth, std::vector<std::string>& list);
+                                                      int depth, std::vector<std::string>& list,
+                                                      std::unordered_set<std::string>* links = nullptr);
 
 // One pass: every recognized report whose bytes differ from what the state
 // records under its canonical path is unpacked, uploaded and recorded, and

@@ -38,7 +38,6 @@ class FaultyFileSystem final : public FileSystem {
   std::expected<void, std::string> remove(const std::string& path) override { return real_->remove(path); }
   void sync_folder(const std::string& folder) override { real_->sync_folder(folder); }
   std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
-  bool is_link(const std::string& path) override { return real_->is_link(path); }
   std::optional<std::string> canonical_path(const std::string& path) override {
     return real_->canonical_path(path);
   }

@@ -122,6 +122,14 @@ std::string printable_text(std::string_view text) {
   return out;
 }
 
+std::string printable_line(std::string_view text) {
+  std::string line = printable_text(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
+  return line;
+}
+
 namespace {
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace

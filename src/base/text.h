@@ -25,6 +25,10 @@ std::string to_valid_utf8(std::string_view text);
 // from outside can neither move the cursor nor change the terminal.
 std::string printable_text(std::string_view text);
 
+// As printable_text, and on one line of its own: line feeds and tabs
+// become blanks, so outside text cannot forge another line.
+std::string printable_line(std::string_view text);
+
 // The first `count` code points of `text` (read as UTF-8 with invalid
 // sequences replaced by U+FFFD); the whole text when it is shorter.
 std::string first_chars(std::string_view text, std::size_t count);

@@ -23,16 +23,6 @@ namespace tallyhaven {
 
 namespace {
 
-// Outside text (a server's answer, a path) on one line of its own: no
-// control characters, and no line break that could forge another line.
-std::string shown(std::string_view text) {
-  std::string line = printable_text(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\t') c = ' ';
-  }
-  return line;
-}
-
 const char* const kDash = " \u2014 ";
 const char* const kAppleKeys = "App Store Connect \u2192 Users and Access \u2192 Integrations";
 
@@ -70,7 +60,7 @@ class CheckReport {
 // Where a token pair takes the token from, never the token itself.
 std::string token_source(const TokenPair& tokens, const std::string& section) {
   if (tokens.token) return section + "token";
-  if (tokens.token_file) return section + "token_file " + shown(expand_home(*tokens.token_file));
+  if (tokens.token_file) return section + "token_file " + printable_line(expand_home(*tokens.token_file));
   return section + "nothing";
 }
 
@@ -84,12 +74,12 @@ void check_token(const Env& env, CheckReport& report, const TokenPair& tokens, c
   }
   // The missing-token message already says where to get one.
   const bool missing = !tokens.token && !tokens.token_file;
-  report.fail(label + ": " + shown(token.error()),
+  report.fail(label + ": " + printable_line(token.error()),
               missing ? "" : "put the token from TallyHaven \u2192 Settings \u2192 Connections there");
 }
 
 void check_ingest(const Env& env, const RunContext& run, CheckReport& report) {
-  report.ok("ingest server " + shown(server_url(run.config)) + " (not contacted)");
+  report.ok("ingest server " + printable_line(server_url(run.config)) + " (not contacted)");
   check_token(env, report, top_level_tokens(run.config), "ingest token", "");
   const Config& config = run.config;
   if (config.google && (config.google->token || config.google->token_file)) {
@@ -121,17 +111,17 @@ void check_apple(const Env& env, const RunContext& run, CheckReport& report) {
   const AppleConfig& config = *run.config.apple;
   std::expected<AppleClient, std::string> client = open_apple_client(env, config);
   if (!client) {
-    report.fail("App Store Connect key: " + shown(client.error()),
+    report.fail("App Store Connect key: " + printable_line(client.error()),
                 std::string("check key_path in [apple]: the .p8 file from ") + kAppleKeys);
     return;
   }
-  const std::string key_path = shown(expand_home(config.key_path));
+  const std::string key_path = printable_line(expand_home(config.key_path));
   if (!make_api_token(*client)) {
     report.fail("App Store Connect key " + key_path + ": cannot sign with it",
                 std::string("download a new key (") + kAppleKeys + ")");
     return;
   }
-  report.ok("App Store Connect key " + key_path + " (key_id " + shown(client->key_id) +
+  report.ok("App Store Connect key " + key_path + " (key_id " + printable_line(client->key_id) +
             ") reads and signs");
 
   const std::chrono::sys_days today{env.clock.local_date()};
@@ -157,7 +147,7 @@ void check_apple(const Env& env, const RunContext& run, CheckReport& report) {
       std::string text = outcome.data;
       const std::string echo = "salesReports " + yesterday + ": ";
       if (text.starts_with(echo)) text.erase(0, echo.size());
-      report.fail(what + shown(text), sales_failure_hint(outcome.status));
+      report.fail(what + printable_line(text), sales_failure_hint(outcome.status));
       return;
     }
   }
@@ -175,10 +165,10 @@ void check_play(GoogleClient& client, CheckReport& report, const std::vector<Buc
   const std::string& package = *packages.begin();
   std::expected<PlayApp, std::string> app = play_app_info(client, package);
   if (app) {
-    report.ok("Play Developer API answers for " + shown(package));
+    report.ok("Play Developer API answers for " + printable_line(package));
     return;
   }
-  report.fail("Play Developer API for " + shown(package) + ": " + shown(app.error()),
+  report.fail("Play Developer API for " + printable_line(package) + ": " + printable_line(app.error()),
               is_no_answer(app.error())
                   ? "no answer from Google: check the network"
                   : "enable the Google Play Android Developer API in the service account's Google Cloud "
@@ -196,31 +186,31 @@ void check_google(const Env& env, const RunContext& run, CheckReport& report) {
   if (!client) {
     // The key is read first, so a bucket message means the key was fine.
     if (!normalize_bucket(config.bucket)) {
-      report.fail("bucket: " + shown(client.error()), "");
+      report.fail("bucket: " + printable_line(client.error()), "");
     } else {
-      report.fail("Google service account key: " + shown(client.error()),
+      report.fail("Google service account key: " + printable_line(client.error()),
                   "check service_account in [google]: the JSON key file of the service account");
     }
     return;
   }
-  report.ok("Google service account key " + shown(expand_home(config.service_account)) + " (" +
-            shown(client->client_email) + ")");
+  report.ok("Google service account key " + printable_line(expand_home(config.service_account)) + " (" +
+            printable_line(client->client_email) + ")");
 
   std::expected<std::string, std::string> token = bearer_token(*client);
   if (!token) {
-    report.fail("Google sign-in: " + shown(token.error()),
+    report.fail("Google sign-in: " + printable_line(token.error()),
                 is_no_answer(token.error())
                     ? "no answer from Google: check the network"
                     : "the key may have been deleted or the account disabled: create a new JSON key "
                       "(Google Cloud console \u2192 IAM & Admin \u2192 Service accounts)");
     return;
   }
-  report.ok("Google sign-in as " + shown(client->client_email));
+  report.ok("Google sign-in as " + printable_line(client->client_email));
 
   const std::string bucket = "bucket gs://" + client->bucket;
   std::expected<std::vector<BucketObject>, std::string> installs = list_objects(*client, "stats/installs/");
   if (!installs) {
-    report.fail(bucket + ": " + shown(installs.error()),
+    report.fail(bucket + ": " + printable_line(installs.error()),
                 is_no_answer(installs.error()) ? "no answer from Google Cloud Storage: check the network"
                                                : "");
     return;

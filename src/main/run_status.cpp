@@ -17,16 +17,6 @@ namespace tallyhaven {
 
 namespace {
 
-// Outside text (a server's answer, a path) on one line of its own: no
-// control characters, and no line break that could forge another line.
-std::string shown(std::string_view text) {
-  std::string line = printable_text(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\t') c = ' ';
-  }
-  return line;
-}
-
 // Passes everything on and remembers whether a warning was written, which
 // is how load_state tells of a damaged file.
 class NotingConsole final : public Console {
@@ -76,13 +66,13 @@ std::string group_line(const std::string& label, const PushedGroup& group) {
   if (group.count > 0) {
     line += group.newest_month.empty()
                 ? std::string(", no report month in their names")
-                : ", newest month " + group.newest_month + " (" + shown(group.newest_key) + ")";
+                : ", newest month " + group.newest_month + " (" + printable_line(group.newest_key) + ")";
   }
   return line + "\n";
 }
 
 void show_file(const Env& env, const std::string& path, Console& out, bool& unreadable) {
-  const std::string where = shown(path);
+  const std::string where = printable_line(path);
   std::optional<FileInfo> info = env.files->file_info(path);
   unreadable = false;
   if (!info) {
@@ -94,7 +84,7 @@ void show_file(const Env& env, const std::string& path, Console& out, bool& unre
           local_time_text(info->modified_unix) + " (local time)\n");
   std::expected<std::string, std::string> bytes = env.files->read_file(path, kStateFileLimit);
   if (!bytes) {
-    out.out("  can't be read (" + shown(bytes.error()) +
+    out.out("  can't be read (" + printable_line(bytes.error()) +
             "): the next sync starts over as on a first run\n");
     unreadable = true;
   }
@@ -107,8 +97,8 @@ void show_sales(const State& state, std::chrono::year_month_day today, Console& 
     std::size_t no_sales = 0;
     for (const auto& [day, entry] : state.apple_sales) no_sales += entry == "no_data" ? 1 : 0;
     out.out("apple sales: " + std::to_string(state.apple_sales.size()) + " day(s), newest " +
-            shown(state.apple_sales.rbegin()->first) + ", oldest " +
-            shown(state.apple_sales.begin()->first) + ", " + std::to_string(no_sales) +
+            printable_line(state.apple_sales.rbegin()->first) + ", oldest " +
+            printable_line(state.apple_sales.begin()->first) + ", " + std::to_string(no_sales) +
             " of them without sales\n");
   }
   std::vector<SalesDay> next = sales_days(std::nullopt, state, today);
@@ -124,7 +114,7 @@ void show_reviews(const State& state, Console& out) {
   }
   out.out("apple reviews: " + std::to_string(state.apple_reviews.size()) + " app(s)\n");
   for (const auto& [app, ids] : state.apple_reviews) {
-    out.out("  app " + shown(app) + ": " + std::to_string(ids.size()) + " review(s)\n");
+    out.out("  app " + printable_line(app) + ": " + std::to_string(ids.size()) + " review(s)\n");
   }
 }
 

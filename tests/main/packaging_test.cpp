@@ -67,6 +67,9 @@ TEST(Install, PutsTheProgramManPageCompletionsAndExamplesAndNothingElse) {
       "share/doc/tallyhaven-collect/examples/cron.example",
       "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-apple-sync.service",
       "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-apple-sync.timer",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-google-sync.service",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-google-sync.timer",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-watch.service",
   };
   EXPECT_EQ(installed, expected);
 

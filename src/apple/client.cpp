@@ -12,6 +12,9 @@
 
 namespace tallyhaven {
 
+const char* const kNoAppleSection =
+    "config: no [apple] section (key_id, issuer_id, key_path, vendor_number)";
+
 namespace {
 
 constexpr std::size_t kAnswerLimit = 209'715'200;  // 200 MiB

@@ -28,6 +28,9 @@ struct AppleClient {
   std::uint64_t retry_base_ms = 3000;
 };
 
+// The rejection of a command that needs the [apple] table when there is none.
+extern const char* const kNoAppleSection;
+
 // Reads and checks the key; sends nothing.
 std::expected<AppleClient, std::string> open_apple_client(const Env& env, const AppleConfig& config);
 

@@ -7,30 +7,14 @@
 
 namespace tallyhaven {
 
-namespace {
-
-// The header depends on the key id alone, so its encoded text is made once
-// for each key id in a row rather than for every token.
-const std::string& encoded_header(const std::string& key_id) {
-  thread_local std::string last_key_id;
-  thread_local std::string last_header;
-  if (last_header.empty() || last_key_id != key_id) {
-    Json header = {{"alg", "ES256"}, {"kid", key_id}, {"typ", "JWT"}};
-    last_header = base64url_encode(compact_json(header));
-    last_key_id = key_id;
-  }
-  return last_header;
-}
-
-}  // namespace
-
 std::string token_signing_input(const std::string& key_id, const std::string& issuer_id,
                                 std::int64_t now) {
+  Json header = {{"alg", "ES256"}, {"kid", key_id}, {"typ", "JWT"}};
   Json claims = {{"aud", "appstoreconnect-v1"},
                  {"exp", now + 900},
                  {"iat", now - 60},
                  {"iss", issuer_id}};
-  return encoded_header(key_id) + "." + base64url_encode(compact_json(claims));
+  return base64url_encode(compact_json(header)) + "." + base64url_encode(compact_json(claims));
 }
 
 std::optional<std::string> make_api_token(const AppleClient& client) {

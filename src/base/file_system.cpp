@@ -131,11 +131,6 @@ class SystemFileSystem final : public FileSystem {
     return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
   }
   std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
-  std::expected<std::uint64_t, std::string> file_size(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-    return static_cast<std::uint64_t>(st.st_size);
-  }
 };
 
 // flock, not fcntl: its lock belongs to the open file, so two threads or two
@@ -261,8 +256,9 @@ std::expected<std::vector<FolderEntry>, std::string> SystemFileSystem::list_fold
 std::shared_ptr<FileSystem> system_file_system() { return std::make_shared<SystemFileSystem>(); }
 
 std::expected<void, std::string> write_file(FileSystem& files, const std::string& path,
-                                            std::string_view bytes, Durability durability) {
-  auto file = files.open_for_writing(path, WriteMode::Truncate);
+                                            std::string_view bytes, Durability durability,
+                                            WriteMode mode) {
+  auto file = files.open_for_writing(path, mode);
   if (!file) return std::unexpected(file.error());
   auto written = (*file)->append(bytes);
   if (written && durability == Durability::OnDisk) written = (*file)->sync();

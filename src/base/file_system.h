@@ -102,8 +102,6 @@ class FileSystem {
   // release, also from the same process.
   virtual std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(
       const std::string& path) = 0;
-  // The size of the file at `path`, after following links.
-  virtual std::expected<std::uint64_t, std::string> file_size(const std::string& path) = 0;
 };
 
 // The operating system's file system.
@@ -111,12 +109,13 @@ std::shared_ptr<FileSystem> system_file_system();
 
 enum class Durability { Cached, OnDisk };
 
-// Creates or truncates `path` and writes `bytes`; with OnDisk the bytes are
-// synced before the file is closed, so a rename that follows never exposes
-// a half-written file.
+// Creates or truncates `path` (or, with WriteMode::CreateNew, creates it
+// anew) and writes `bytes`; with OnDisk the bytes are synced before the file
+// is closed, so a rename that follows never exposes a half-written file.
 std::expected<void, std::string> write_file(FileSystem& files, const std::string& path,
                                             std::string_view bytes,
-                                            Durability durability = Durability::Cached);
+                                            Durability durability = Durability::Cached,
+                                            WriteMode mode = WriteMode::Truncate);
 
 // Appends `bytes` to an existing file; a missing file is an error, not created.
 std::expected<void, std::string> append_to_existing_file(FileSystem& files, const std::string& path,

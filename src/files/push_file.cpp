@@ -26,18 +26,10 @@ IngestResult push_file(FileSystem& files, IngestClient& client, const std::strin
   auto bytes = files.read_file(path, kUnpackedLimit);
   if (!bytes) return refused(path + ": " + bytes.error());
   const std::string name = last_component(path);
-  // A report too long to upload is only counted past the limit.
-  auto content = read_report_file_kept(name, std::move(*bytes), kReportBodyLimit + 1);
+  auto content = read_report_for_upload(name, std::move(*bytes));
   if (!content) return refused(content.error());
   if (content->bytes.empty()) return refused(name + ": file is empty");
-  ReportUpload upload;
-  upload.kind = kind;
-  upload.period = period;
-  upload.filename = filename ? *filename : content->upload_name;
-  upload.content_type = content_type_for(*upload.filename);
-  upload.body = std::move(content->bytes);
-  upload.whole_size = content->whole_size;
-  return upload_report(client, upload);
+  return upload_report(client, report_upload_of(kind, period, std::move(*content), filename));
 }
 
 }  // namespace tallyhaven

@@ -176,6 +176,23 @@ std::expected<ReportContent, std::string> read_report_file_kept(const std::strin
   return unpack(name, bytes, keep, kUnpackedLimit);
 }
 
+std::expected<ReportContent, std::string> read_report_for_upload(const std::string& name,
+                                                                 std::string bytes) {
+  return read_report_file_kept(name, std::move(bytes), kReportBodyLimit + 1);
+}
+
+ReportUpload report_upload_of(std::string kind, std::string period, ReportContent content,
+                              std::optional<std::string> filename) {
+  ReportUpload upload;
+  upload.kind = std::move(kind);
+  upload.period = std::move(period);
+  upload.filename = filename ? std::move(*filename) : std::move(content.upload_name);
+  upload.content_type = content_type_for(*upload.filename);
+  upload.body = std::move(content.bytes);
+  upload.whole_size = content.whole_size;
+  return upload;
+}
+
 std::string content_type_for(std::string_view upload_name) {
   return ends_with_ascii_ci(upload_name, ".csv") ? "text/csv; charset=utf-8" : "text/plain; charset=utf-8";
 }

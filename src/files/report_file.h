@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "sink/ingest.h"
+
 namespace tallyhaven {
 
 struct ReportContent {
@@ -29,7 +31,19 @@ std::expected<ReportContent, std::string> read_report_file(const std::string& na
 std::expected<ReportContent, std::string> read_report_file_kept(const std::string& name,
                                                                 std::string bytes, std::size_t keep);
 
+// As read_report_file_kept with one byte past the upload limit kept: a report
+// too long to upload costs no more memory than the limit and is still
+// refused with its whole length.
+std::expected<ReportContent, std::string> read_report_for_upload(const std::string& name,
+                                                                 std::string bytes);
+
 // "text/csv; charset=utf-8" for a .csv name, else "text/plain; charset=utf-8".
 std::string content_type_for(std::string_view upload_name);
+
+// The upload of `content` as a `kind` report of `period`, sent as
+// `filename` when given, else under the report's own name, with the content
+// type of the name it is sent as.
+ReportUpload report_upload_of(std::string kind, std::string period, ReportContent content,
+                              std::optional<std::string> filename = std::nullopt);
 
 }  // namespace tallyhaven

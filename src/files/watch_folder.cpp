@@ -104,18 +104,12 @@ std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClie
     ++result.unchanged;
     return Sending{};
   }
-  auto content = read_report_file(name, std::move(*bytes));
+  auto content = read_report_for_upload(name, std::move(*bytes));
   if (!content) {
     note_error(env, result, name, content.error());
     return Sending{};
   }
-  ReportUpload upload;
-  upload.kind = report.kind;
-  upload.period = report.period;
-  upload.body = std::move(content->bytes);
-  upload.content_type = content_type_for(content->upload_name);
-  upload.filename = content->upload_name;
-  auto answer = upload_report(client, upload);
+  auto answer = upload_report(client, report_upload_of(report.kind, report.period, std::move(*content)));
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     note_error(env, result, name, answer.error().message);

@@ -157,9 +157,8 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
       ++result_.skipped;
       continue;
     }
-    // A report too long to upload is only counted past the limit.
     const Prepare unpack = [&file_name](std::string bytes) {
-      return read_report_file_kept(file_name, std::move(bytes), kReportBodyLimit + 1);
+      return read_report_for_upload(file_name, std::move(bytes));
     };
     std::expected<ItemReach, IngestError> pushed =
         push_object(*object, Destination{report->kind, report->period}, unpack);

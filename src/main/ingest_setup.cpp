@@ -1,5 +1,6 @@
 #include "main/ingest_setup.h"
 
+#include "sink/heartbeat.h"
 #include "sink/ingest.h"
 
 namespace tallyhaven {
@@ -35,6 +36,15 @@ std::expected<IngestClient, std::string> build_ingest_client(const Env& env, con
 RunOutcome report_ingest_error(const Env& env, const IngestError& error) {
   if (error.is_unauthorized()) return RunOutcome::unauthorized();
   return report_failure(env, error.message);
+}
+
+RunOutcome report_store_failure(const Env& env, const RunContext& run, IngestClient& ingest,
+                                const std::string& scope, const std::string& message) {
+  report_failure(env, message);
+  if (run.dry_run) return RunOutcome::failed();
+  IngestResult beat = send_heartbeat(ingest, SyncErrors{SyncError{scope, message}});
+  if (!beat) return report_ingest_error(env, beat.error());
+  return RunOutcome::failed();
 }
 
 RunOutcome report_failure(const Env& env, const std::string& message) {

@@ -5,11 +5,6 @@
 
 namespace tallyhaven {
 
-namespace {
-constexpr const char* kNoAppleSection =
-    "config: no [apple] section (key_id, issuer_id, key_path, vendor_number)";
-}  // namespace
-
 RunOutcome run_apple_finance(const Env& env, const RunContext& run, const AppleFinanceRequest& request) {
   std::expected<IngestClient, std::string> ingest =
       build_ingest_client(env, run, top_level_tokens(run.config));

@@ -8,9 +8,6 @@ namespace tallyhaven {
 
 namespace {
 
-constexpr const char* kNoAppleSection =
-    "config: no [apple] section (key_id, issuer_id, key_path, vendor_number)";
-
 std::string summary_line(const AppleSyncResult& r) {
   const std::string dot = " \u00b7 ";
   return "done: sales uploaded " + std::to_string(r.uploaded) + dot + "no sales " +
@@ -21,17 +18,6 @@ std::string summary_line(const AppleSyncResult& r) {
          std::to_string(r.errors.size()) + "\n";
 }
 
-// A key that can't be used is still reported to the service, so the user
-// sees in TallyHaven that the collector runs but can't sign in.
-RunOutcome client_failed(const Env& env, const RunContext& run, IngestClient& ingest,
-                         const std::string& message) {
-  report_failure(env, message);
-  if (run.dry_run) return RunOutcome::failed();
-  IngestResult beat = send_heartbeat(ingest, {SyncError{"apple_sales", message}});
-  if (!beat) return report_ingest_error(env, beat.error());
-  return RunOutcome::failed();
-}
-
 }  // namespace
 
 RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSyncRequest& request) {
@@ -40,7 +26,7 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
   if (!ingest) return RunOutcome::rejected(ingest.error());
   if (!run.config.apple) return RunOutcome::rejected(kNoAppleSection);
   std::expected<AppleClient, std::string> client = open_apple_client(env, *run.config.apple);
-  if (!client) return client_failed(env, run, *ingest, client.error());
+  if (!client) return report_store_failure(env, run, *ingest, "apple_sales", client.error());
 
   State state = load_state(env, run.state_path);
   const AppleSyncRun sync{&env, run.save_path(), request.days, env.clock.local_date()};

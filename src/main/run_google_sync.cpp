@@ -11,17 +11,6 @@ namespace {
 
 constexpr const char* kNoGoogleSection = "config: no [google] section (service_account, bucket)";
 
-// A client that can't be built is still reported to the service, so the
-// user sees in TallyHaven that the collector runs but can't read the bucket.
-RunOutcome client_failed(const Env& env, const RunContext& run, IngestClient& ingest,
-                         const std::string& message) {
-  report_failure(env, message);
-  if (run.dry_run) return RunOutcome::failed();
-  IngestResult beat = send_heartbeat(ingest, SyncErrors{SyncError{"google_sales", message}});
-  if (!beat) return report_ingest_error(env, beat.error());
-  return RunOutcome::failed();
-}
-
 std::string summary_line(const GoogleSyncResult& result) {
   return "done: google reports pushed " + std::to_string(result.pushed) + " \u00b7 unchanged " +
          std::to_string(result.unchanged) + " \u00b7 skipped " + std::to_string(result.skipped) +
@@ -36,7 +25,7 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
   if (!ingest) return RunOutcome::rejected(ingest.error());
   if (!run.config.google) return RunOutcome::rejected(kNoGoogleSection);
   std::expected<GoogleClient, std::string> client = open_google_client(env, *run.config.google);
-  if (!client) return client_failed(env, run, *ingest, client.error());
+  if (!client) return report_store_failure(env, run, *ingest, "google_sales", client.error());
 
   State state = load_state(env, run.state_path);
   std::expected<GoogleSyncResult, IngestError> result =

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "files/play_report.h"
 #include "google/installs.h"
+#include "google/storage_sync.h"
 #include "main/runners.h"
 #include "state/state.h"
 
@@ -40,7 +41,7 @@ class NotingConsole final : public Console {
 // state keeps no time of its own for a push, so the month is the measure
 // of "newest".
 std::optional<std::string> month_of_key(const std::string& key) {
-  const std::string name = key.substr(key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
+  const std::string name = last_segment(key);
   if (auto report = recognize_play_report(name)) return report->period;
   if (auto installs = parse_installs_name(name)) return installs->period;
   return std::nullopt;

@@ -1,10 +1,10 @@
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/file_system.h"
 #include "state/state.h"
+#include "state/state_folder.h"
 
 namespace tallyhaven {
 std::string temporary_state_path(const std::string& path) {
@@ -24,25 +24,15 @@ namespace {
 std::expected<void, std::string> write_temporary(FileSystem& files, const std::string& temporary,
                                                  std::string_view bytes) {
   if (auto removed = files.remove(temporary); !removed) return removed;
-  auto file = files.open_for_writing(temporary, WriteMode::CreateNew);
-  if (!file) return std::unexpected(file.error());
-  auto written = (*file)->append(bytes);
-  if (written) written = (*file)->sync();
-  auto closed = (*file)->close();
-  if (!written) return written;
-  return closed;
+  return write_file(files, temporary, bytes, Durability::OnDisk, WriteMode::CreateNew);
 }
 
 }  // namespace
 
 std::expected<void, std::string> save_state(FileSystem& files, const State& state,
                                             const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (!folder.empty()) {
-    if (auto made = files.make_folders(folder); !made) {
-      return std::unexpected("state dir " + folder + ": " + made.error());
-    }
-  }
+  auto folder = make_state_folder(files, path);
+  if (!folder) return std::unexpected(folder.error());
   std::string temporary = temporary_state_path(path);
   if (auto written = write_temporary(files, temporary, state_text(state)); !written) {
     return std::unexpected("state " + temporary + ": " + written.error());
@@ -51,7 +41,7 @@ std::expected<void, std::string> save_state(FileSystem& files, const State& stat
     return std::unexpected("state " + path + ": " + renamed.error());
   }
   // Makes the rename itself durable.
-  files.sync_folder(folder.empty() ? "." : folder);
+  sync_state_folder(files, *folder);
   return {};
 }
 

@@ -92,9 +92,6 @@ void remember_in_state(const Env& env, const std::optional<std::string>& save_pa
 // The fold at the end of a real run; a failure is one warning line.
 void fold_state_at_end(const Env& env, const std::optional<std::string>& save_path);
 
-// The state held by the bytes of a state file, or why they hold none.
-std::expected<State, std::string> parse_state_text(std::string_view bytes);
-
 // The state that the state file bytes `bytes` hold, or why they hold none:
 // the detail that load_state's warning shows in parentheses.
 std::expected<State, std::string> parse_state_text(std::string_view bytes);

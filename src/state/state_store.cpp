@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <expected>
-#include <filesystem>
 #include <string>
 
 #include "base/file_system.h"
 #include "state/state.h"
+#include "state/state_folder.h"
 
 namespace tallyhaven {
 namespace {
@@ -20,10 +20,6 @@ const char* map_name(StateMap map) {
     case StateMap::PushedFiles: return "pushed_files";
   }
   return "";
-}
-
-std::string folder_of(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
 }
 
 bool is_missing(const std::string& error) { return error == os_error_text(ENOENT); }
@@ -71,12 +67,8 @@ std::string state_log_line(const StateEntry& entry) {
 std::expected<std::uint64_t, std::string> append_state_entry(FileSystem& files,
                                                              const std::string& path,
                                                              const StateEntry& entry) {
-  const std::string folder = folder_of(path);
-  if (!folder.empty()) {
-    if (auto made = files.make_folders(folder); !made) {
-      return std::unexpected("state dir " + folder + ": " + made.error());
-    }
-  }
+  auto folder = make_state_folder(files, path);
+  if (!folder) return std::unexpected(folder.error());
   const std::string lock_path = state_lock_path(path);
   auto lock = files.lock_exclusive(lock_path);
   if (!lock) return std::unexpected("state " + lock_path + ": " + lock.error());
@@ -89,14 +81,14 @@ std::expected<std::uint64_t, std::string> append_state_entry(FileSystem& files,
   if (!appended) return std::unexpected("state " + log_path + ": " + appended.error());
   if (!closed) return std::unexpected("state " + log_path + ": " + closed.error());
   // The first line of a new log: the log's name must survive a crash too.
-  if (*appended == line.size()) files.sync_folder(folder.empty() ? "." : folder);
+  if (*appended == line.size()) sync_state_folder(files, *folder);
   return *appended;
 }
 
 std::expected<void, std::string> fold_state(FileSystem& files, const std::string& path) {
   const std::string log_path = state_log_path(path);
   // Without a log there is nothing to fold, and no folder for the lock either.
-  if (auto size = files.file_size(log_path); !size || *size == 0) return {};
+  if (auto log = files.file_info(log_path); !log || log->size == 0) return {};
   const std::string lock_path = state_lock_path(path);
   auto lock = files.lock_exclusive(lock_path);
   if (!lock) return std::unexpected("state " + lock_path + ": " + lock.error());
@@ -136,8 +128,8 @@ void remember_in_state(const Env& env, const std::optional<std::string>& save_pa
     return;
   }
   if (*log_size <= kFoldLogBytes) return;
-  auto file_size = env.files->file_size(*save_path);
-  if (file_size && *log_size <= *file_size) return;
+  auto file = env.files->file_info(*save_path);
+  if (file && *log_size <= file->size) return;
   if (auto folded = fold_state(*env.files, *save_path); !folded) {
     env.console->err("warning: " + folded.error() + "\n");
   }

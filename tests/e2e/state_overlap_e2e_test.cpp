@@ -21,6 +21,7 @@
 #include "support/https_server.h"
 #include "support/p8_keys.h"
 #include "support/process.h"
+#include "support/state_loading.h"
 #include "support/test_env.h"
 
 namespace tallyhaven {
@@ -38,17 +39,8 @@ constexpr const char* kReportPath = "/api/ingest/v1/report";
 const std::string kBucket = "pubsite_prod_rev_0123";
 const std::string kObjectsPath = "/storage/v1/b/" + kBucket + "/o";
 
-// The state as every later run sees it, and what loading it wrote.
-struct Loaded {
-  State state;
-  std::string err;
-};
-
-Loaded load(const std::string& path) {
-  testing::TestEnv test;
-  State state = load_state(test.env, path);
-  return {std::move(state), test.console->err_text()};
-}
+using testing::Loaded;
+using testing::load_capturing;
 
 // Answers that take a moment, so that runs started together overlap for
 // most of their uploads.
@@ -56,6 +48,13 @@ testing::Answer slow_stored(int delay_ms) {
   testing::Answer stored = json_answer(200, R"({"status":"stored"})");
   stored.delay_ms = delay_ms;
   return stored;
+}
+
+// The i-th of a row of distinct Google Play sales report names, one a month.
+std::string sales_report_name(int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "salesreport_2%03d%02d.csv", i / 12 + 100, i % 12 + 1);
+  return name;
 }
 
 std::string sales_csv(int i) {
@@ -88,10 +87,8 @@ TEST(StateOverlap, TwoWatchRunsOverTwoFoldersKeepEveryFile) {
   server.script("POST", kReportPath, {slow_stored(5)});
   constexpr int kFiles = 25;
   for (int i = 0; i < kFiles; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "salesreport_2%03d%02d.csv", i / 12 + 100, i % 12 + 1);
-    env.write_work_file(std::string("one/") + name, sales_csv(i));
-    env.write_work_file(std::string("two/") + name, sales_csv(1000 + i));
+    env.write_work_file("one/" + sales_report_name(i), sales_csv(i));
+    env.write_work_file("two/" + sales_report_name(i), sales_csv(1000 + i));
   }
 
   auto [one, two] = run_together(env, {"watch", "one"}, {"watch", "two"});
@@ -100,7 +97,7 @@ TEST(StateOverlap, TwoWatchRunsOverTwoFoldersKeepEveryFile) {
   EXPECT_EQ(one.err + two.err, "");
   ASSERT_EQ(server.requests().size(), 2u * kFiles);
 
-  Loaded loaded = load(env.state_path());
+  Loaded loaded = load_capturing(env.state_path());
   EXPECT_EQ(loaded.err, "");
   std::map<std::string, std::string> expected;
   for (const char* folder : {"one", "two"}) {
@@ -175,7 +172,7 @@ TEST(StateOverlap, AppleSyncBesideGoogleSyncKeepsBothMaps) {
   }
   ASSERT_EQ(days_sent.size(), static_cast<std::size_t>(kDays));
   ASSERT_EQ(objects_sent.size(), static_cast<std::size_t>(kObjects));
-  Loaded loaded = load(env.state_path());
+  Loaded loaded = load_capturing(env.state_path());
   EXPECT_EQ(loaded.err, "");
   std::set<std::string> days_kept, objects_kept;
   for (const auto& [day, digest] : loaded.state.apple_sales) days_kept.insert(day);
@@ -203,17 +200,13 @@ TEST(StateOverlap, KilledAtRandomMomentsTheStateHoldsWhatWasAcknowledged) {
   env.write_config("server = \"" + server.url() + "\"\ntoken = \"t0ken-w\"\n");
   server.script("POST", kReportPath, {slow_stored(2)});
   constexpr int kFiles = 40;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "salesreport_2%03d%02d.csv", i / 12 + 100, i % 12 + 1);
-    env.write_work_file(std::string("reports/") + name, sales_csv(i));
-  }
+  for (int i = 0; i < kFiles; ++i) env.write_work_file("reports/" + sales_report_name(i), sales_csv(i));
   const std::map<std::string, std::string> keys = keys_by_filename(env, "reports");
   std::mt19937 random(20240501);
   std::uniform_int_distribution<int> moment_ms(0, 250);
   std::set<std::string> ever_received;
   for (int round = 0; round < 15; ++round) {
-    const State before = load(env.state_path()).state;
+    const State before = load_capturing(env.state_path()).state;
     server.clear_requests();
     testing::RunOptions options;
     options.args = {"watch", "reports"};
@@ -227,7 +220,7 @@ TEST(StateOverlap, KilledAtRandomMomentsTheStateHoldsWhatWasAcknowledged) {
     std::set<std::string> received;
     for (const RecordedRequest& sent : server.requests()) received.insert(keys.at(sent.param("filename")));
     ever_received.insert(received.begin(), received.end());
-    Loaded after = load(env.state_path());
+    Loaded after = load_capturing(env.state_path());
     ASSERT_EQ(after.err, "") << "round " << round;
     if (auto file = testing::read_whole_file(env.state_path())) {
       ASSERT_TRUE(parse_state_text(*file)) << "round " << round;
@@ -248,7 +241,7 @@ TEST(StateOverlap, KilledAtRandomMomentsTheStateHoldsWhatWasAcknowledged) {
   // A last run left to end sends what the killed ones did not record.
   RunResult last = env.run({"watch", "reports"});
   ASSERT_EQ(last.status, 0) << last.err;
-  Loaded done = load(env.state_path());
+  Loaded done = load_capturing(env.state_path());
   EXPECT_EQ(done.err, "");
   EXPECT_EQ(done.state.pushed_files.size(), static_cast<std::size_t>(kFiles));
   EXPECT_EQ(*testing::read_whole_file(env.state_path()), state_text(done.state));

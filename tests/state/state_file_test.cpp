@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <string>
 
-#include "support/file_bytes.h"
-#include "support/test_env.h"
 #include "state/state.h"
 #include "support/corpora.h"
+#include "support/file_bytes.h"
+#include "support/state_loading.h"
 #include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace tallyhaven {
 namespace {
@@ -64,16 +65,8 @@ TEST(StateText, KeysNeedingEscapesStayOnTheirLine) {
             "  \"pushed_files\": {\n    \"/r/a\\nb\\\"c\": \"d\"\n  }\n}");
 }
 
-struct Loaded {
-  State state;
-  std::string err;
-};
-
-Loaded load_capturing(const std::string& path) {
-  testing::TestEnv test;
-  State state = load_state(test.env, path);
-  return {std::move(state), test.console->err_text()};
-}
+using testing::Loaded;
+using testing::load_capturing;
 
 TEST(LoadState, RoundTripOfASavedState) {
   TempDir dir;

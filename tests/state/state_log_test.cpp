@@ -12,6 +12,7 @@
 
 #include "state/state.h"
 #include "support/file_bytes.h"
+#include "support/state_loading.h"
 #include "support/test_dirs.h"
 #include "support/test_env.h"
 
@@ -27,16 +28,8 @@ StateEntry file_entry(const std::string& key, const std::string& value) {
   return {StateMap::PushedFiles, key, Json(value)};
 }
 
-struct Loaded {
-  State state;
-  std::string err;
-};
-
-Loaded load_capturing(const std::string& path) {
-  testing::TestEnv test;
-  State state = load_state(test.env, path);
-  return {std::move(state), test.console->err_text()};
-}
+using testing::Loaded;
+using testing::load_capturing;
 
 TEST(StateLog, OneCompactLineAnEntryWithItsMembersInByteOrder) {
   EXPECT_EQ(state_log_line({StateMap::AppleSales, "2024-05-01", Json("no_data")}),

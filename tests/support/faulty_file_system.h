@@ -43,9 +43,6 @@ class FaultyFileSystem final : public FileSystem {
   }
   std::optional<FileInfo> file_info(const std::string& path) override { return real_->file_info(path); }
   std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
-  std::expected<std::uint64_t, std::string> file_size(const std::string& path) override {
-    return real_->file_size(path);
-  }
 
   // The planned error when this call is the one to fail, else none.
   std::optional<std::string> take_fault(FileStep step, const std::string& path);

@@ -30,48 +30,108 @@ constexpr std::array<std::string_view, 5> kAppleKeys = {"key_id", "issuer_id", "
 constexpr std::array<std::string_view, 6> kGoogleKeys = {"service_account", "bucket",   "token",
                                                          "token_file",      "api_base", "token_url"};
 
-constexpr std::size_t kMaxKeyDots = 1024;
+// toml++ builds, walks and destroys its tree by recursion, one call per
+// level, and only bounds the nesting of arrays and inline tables: a dotted
+// key adds a level per part without any limit. A real configuration nests
+// three or four levels.
+constexpr std::size_t kMaxNesting = 512;
 
-// The most "." of one line outside strings and comments, which bounds how
-// deep a key on that line nests (a key never spans lines): a server URL or
-// a comment may hold any number of dots.
-std::size_t most_key_dots_on_a_line(std::string_view text) {
+// The first line on which the path from the root through table headers,
+// dotted-key parts, arrays and inline tables grows deeper than kMaxNesting,
+// or 0 when it never does. Strings and comments are skipped, so a URL or a
+// comment may hold any number of dots; the count errs on the deep side for
+// text that is not valid TOML, which toml++ refuses anyway.
+std::uint32_t line_nesting_too_deep(std::string_view text) {
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  enum class At { LineStart, Header, Key, Value };
+  struct Open {
+    char bracket;               // '[' or '{'
+    std::size_t key_parts = 0;  // of the key being read or valued inside a '{'
+  };
+  std::vector<Open> open;
   In in = In::Code;
-  std::size_t dots = 0, most = 0;
+  At at = At::LineStart;
+  std::size_t header_parts = 0, top_key_parts = 0, depth = 0;
+  std::uint32_t line = 1;
+  auto deeper = [&](std::size_t& parts) {
+    ++parts;
+    return ++depth > kMaxNesting;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const std::string_view rest = text.substr(i);
-    switch (in) {
-      case In::Code:
-        if (c == '#') in = In::Comment;
-        else if (rest.starts_with("\"\"\"")) in = In::MultiBasic, i += 2;
-        else if (rest.starts_with("'''")) in = In::MultiLiteral, i += 2;
-        else if (c == '"') in = In::Basic;
-        else if (c == '\'') in = In::Literal;
-        else if (c == '.') most = std::max(most, ++dots);
-        break;
-      case In::Comment:
-        if (c == '\n') in = In::Code;
-        break;
-      case In::Basic:
-        if (c == '\\') ++i;
-        else if (c == '"' || c == '\n') in = In::Code;
-        break;
-      case In::Literal:
-        if (c == '\'' || c == '\n') in = In::Code;
-        break;
-      case In::MultiBasic:
-        if (c == '\\') ++i;
-        else if (rest.starts_with("\"\"\"")) in = In::Code, i += 2;
-        break;
-      case In::MultiLiteral:
-        if (rest.starts_with("'''")) in = In::Code, i += 2;
-        break;
+    if (in == In::Code) {
+      const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+      if (at == At::LineStart && open.empty() && !blank && c != '#') {
+        if (c == '[') {
+          at = At::Header;
+          depth = header_parts = 0;
+          if (deeper(header_parts)) return line;
+          if (rest.starts_with("[[")) ++i;
+          continue;
+        }
+        at = At::Key;
+        if (deeper(top_key_parts)) return line;
+      }
+      if (c == '#') {
+        in = In::Comment;
+      } else if (rest.starts_with("\"\"\"")) {
+        in = In::MultiBasic, i += 2;
+      } else if (rest.starts_with("'''")) {
+        in = In::MultiLiteral, i += 2;
+      } else if (c == '"') {
+        in = In::Basic;
+      } else if (c == '\'') {
+        in = In::Literal;
+      } else if (c == '.' && at == At::Header) {
+        if (deeper(header_parts)) return line;
+      } else if (c == '.' && at == At::Key) {
+        if (deeper(open.empty() ? top_key_parts : open.back().key_parts)) return line;
+      } else if (c == ']' && at == At::Header) {
+        at = At::Value;  // what may follow on the line nests nothing
+      } else if (c == '=' && at == At::Key) {
+        at = At::Value;
+      } else if (c == '[' || c == '{') {
+        std::size_t level = 0;
+        if (deeper(level)) return line;
+        open.push_back({c});
+        if (c == '{') {
+          at = At::Key;
+          if (deeper(open.back().key_parts)) return line;
+        }
+      } else if ((c == ']' || c == '}') && !open.empty()) {
+        depth -= 1 + open.back().key_parts;
+        open.pop_back();
+        at = At::Value;
+      } else if (c == ',' && !open.empty() && open.back().bracket == '{') {
+        depth -= open.back().key_parts;
+        open.back().key_parts = 0;
+        at = At::Key;
+        if (deeper(open.back().key_parts)) return line;
+      }
+    } else if (in == In::Comment) {
+      if (c == '\n') in = In::Code;
+    } else if (in == In::Basic) {
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      else if (c == '"' || c == '\n') in = In::Code;
+    } else if (in == In::Literal) {
+      if (c == '\'' || c == '\n') in = In::Code;
+    } else if (in == In::MultiBasic) {
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      else if (rest.starts_with("\"\"\"")) in = In::Code, i += 2;
+    } else if (rest.starts_with("'''")) {
+      in = In::Code, i += 2;
     }
-    if (c == '\n') dots = 0;
+    if (c == '\n') {
+      ++line;
+      if (open.empty() && in == In::Code) {
+        depth -= top_key_parts;
+        top_key_parts = 0;
+        at = At::LineStart;
+      }
+    }
   }
-  return most;
+  return 0;
 }
 
 template <std::size_t N>
@@ -216,13 +276,11 @@ std::expected<Config, TomlProblem> read_document(const toml::table& top) {
 }  // namespace
 
 std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
-  // toml++ recurses once per table level and overflows the stack on keys with
-  // tens of thousands of dots. Every level beyond the bracket nesting toml++
-  // already limits needs a "." in the key, and a real key holds one or two.
-  if (most_key_dots_on_a_line(text) > kMaxKeyDots) {
-    return std::unexpected(TomlProblem{"a key nests more than " + std::to_string(kMaxKeyDots) +
-                                           " levels, far more than any configuration needs",
-                                       0});
+  if (std::uint32_t line = line_nesting_too_deep(text)) {
+    return std::unexpected(TomlProblem{"keys, arrays and inline tables nest more than " +
+                                           std::to_string(kMaxNesting) +
+                                           " levels deep, far more than any configuration needs",
+                                       line});
   }
   try {
     toml::table top = toml::parse(text);

@@ -132,7 +132,8 @@ TEST(LoadConfig, DeeplyDottedKeysAreRejectedWithoutCrashing) {
   auto rejected = load_text(deep + " = \"x\"\n");
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error(),
-            "config: a key nests more than 1024 levels, far more than any configuration needs");
+            "config: keys, arrays and inline tables nest more than 512 levels deep, far more than any "
+            "configuration needs (line 1)");
 
   std::string nested = "[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\nx";
   for (int i = 0; i < 300; ++i) nested += ".x";
@@ -140,6 +141,52 @@ TEST(LoadConfig, DeeplyDottedKeysAreRejectedWithoutCrashing) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_TRUE(unknown.error().starts_with("config: unknown field `x`, expected one of ")) << unknown.error();
   EXPECT_TRUE(unknown.error().ends_with(" (line 6)")) << unknown.error();
+}
+
+// Inline tables in a multi-line array, each line one 1000-part dotted key
+// (241 KB): every line passes a per-line bound, yet the tree toml++ would
+// build is 120,000 tables deep, and its destructor overflowed the stack.
+std::string inline_tables_on_dotted_lines() {
+  std::string key = "k";
+  for (int i = 1; i < 1000; ++i) key += ".k";
+  std::string text = "a = [\n";
+  for (int i = 0; i < 120; ++i) text += "{" + key + " = [\n";
+  for (int i = 0; i < 120; ++i) text += "]}";
+  return text + "]\n";
+}
+
+std::string repeated(const std::string& part, int times, const std::string& separator = "") {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += (i > 0 ? separator : "") + part;
+  return text;
+}
+
+TEST(LoadConfig, NestingAlongAnyPathIsBoundedWithItsLineNamed) {
+  const std::string deep = " levels deep, far more than any configuration needs";
+  const RejectCase refused[] = {
+      {inline_tables_on_dotted_lines(), "(line 2)"},
+      {"token = \"t\"\n\n[" + repeated("t", 600, ".") + "]\n", "(line 3)"},
+      // Each kind alone stays under the bound; together they pass it.
+      {"a = " + repeated("[", 200) + "\n" + repeated("{ b.c = ", 150) + "\n", "(line 2)"},
+      {"[" + repeated("t", 300, ".") + "]\n" + repeated("u", 300, ".") + " = 1\n", "(line 2)"},
+      {"a = [\n" + repeated("{" + repeated("k", 100, ".") + " = [\n", 6), "(line 7)"},
+  };
+  for (const RejectCase& c : refused) {
+    auto result = load_text(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text.substr(0, 80);
+    EXPECT_EQ(result.error(), "config: keys, arrays and inline tables nest more than 512" + deep + " " + c.message);
+  }
+  // Siblings do not add up: only the path from the root counts.
+  const std::string accepted[] = {
+      "a = [\n" + repeated("{ " + repeated("k", 400, ".") + " = 1 },\n", 50) + "]\n",
+      "[" + repeated("t", 400, ".") + "]\n[" + repeated("u", 400, ".") + "]\n",
+      repeated("k", 500, ".") + " = \"" + repeated("[{", 600) + "\"\n",
+  };
+  for (const std::string& text : accepted) {
+    auto result = load_text(text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("config: unknown field `")) << result.error();
+  }
 }
 
 TEST(LoadConfig, ReadErrors) {

@@ -55,6 +55,7 @@ complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a push -d 
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a watch -d 'Push new or changed Google Play reports in a folder'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a check -d 'Try every configured part without sending anything'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a status -d 'What the state file remembers'
+complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a init -d 'Write a commented starter config'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a version -d 'Print the version line'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a help -d 'Print the usage text'
 

@@ -113,6 +113,7 @@ class SystemFileSystem final : public FileSystem {
     return {};
   }
   std::expected<void, std::string> make_folders(const std::string& folder) override;
+  std::expected<void, std::string> make_private_folders(const std::string& folder) override;
   void sync_folder(const std::string& folder) override {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -130,7 +131,8 @@ class SystemFileSystem final : public FileSystem {
   std::optional<FileInfo> file_info(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+                    static_cast<std::uint32_t>(st.st_mode & 0777)};
   }
   std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
 
@@ -212,9 +214,10 @@ std::expected<std::unique_ptr<WritableFile>, std::string> SystemFileSystem::open
     case WriteMode::Truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case WriteMode::AppendExisting: flags |= O_WRONLY | O_APPEND; break;
     case WriteMode::AppendOrCreate: flags |= O_RDWR | O_APPEND | O_CREAT; break;
-    case WriteMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case WriteMode::CreateNew:
+    case WriteMode::CreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::open(path.c_str(), flags, mode == WriteMode::CreatePrivate ? 0600 : 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   return std::make_unique<FdFile>(fd, sync_calls_);
 }
@@ -226,6 +229,21 @@ std::expected<void, std::string> SystemFileSystem::make_folders(const std::strin
     ec = std::make_error_code(std::errc::not_a_directory);
   }
   if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<void, std::string> SystemFileSystem::make_private_folders(const std::string& folder) {
+  // Parents first, each made 0700 when missing: create_directories would
+  // give them the umask's mode instead.
+  std::filesystem::path partial;
+  for (const std::filesystem::path& part : std::filesystem::path(folder)) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return std::unexpected(ec ? ec.message() : os_error_text(ENOTDIR));
+  }
   return {};
 }
 

@@ -44,6 +44,7 @@ enum class WriteMode {
   Truncate,        // create the file, or empty an existing one
   AppendExisting,  // add to the end of a file that must exist already
   CreateNew,       // create a file that must not exist yet, not even as a link
+  CreatePrivate,   // as CreateNew, readable and writable by the owner alone (0600)
   // Every write lands at the end of the file as it is at that moment, also
   // when other processes append too; a missing file is created with the
   // user's default permissions. Also readable (read_at).
@@ -66,6 +67,7 @@ struct FolderEntry {
 struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t modified_unix = 0;  // last change of the content, seconds since 1970 (UTC)
+  std::uint32_t permissions = 0;   // the permission bits of its mode (0777 at most)
 };
 
 class FileSystem {
@@ -86,6 +88,9 @@ class FileSystem {
   // Creates `folder` and its parents; an existing folder is fine, an
   // existing file of that name is "Not a directory".
   virtual std::expected<void, std::string> make_folders(const std::string& folder) = 0;
+  // As make_folders, but each folder it creates is for the owner alone
+  // (0700); the ones that exist already are left as they are.
+  virtual std::expected<void, std::string> make_private_folders(const std::string& folder) = 0;
   // Makes the renames inside `folder` durable. Some file systems refuse this;
   // it changes nothing about a save that already took place, so it reports nothing.
   virtual void sync_folder(const std::string& folder) = 0;

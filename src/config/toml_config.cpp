@@ -9,6 +9,8 @@
 
 #include <toml++/toml.h>
 
+#include "config/toml_words.h"
+
 namespace tallyhaven {
 namespace {
 
@@ -16,6 +18,7 @@ struct Problem {
   toml::source_position at;
   std::string message;
   bool missing = false;  // a required key, placed at its table's header
+  bool unknown = false;  // a key the table does not have
 };
 
 // Problems are gathered over the whole document because toml++ iterates
@@ -139,8 +142,16 @@ bool contains(const std::array<std::string_view, N>& keys, std::string_view key)
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// A key close to one of the table's is named as the misspelling it most
+// likely is; any other gets the whole list of the table's keys.
 template <std::size_t N>
-std::string unknown_field(std::string_view key, const std::array<std::string_view, N>& keys) {
+std::string unknown_field(std::string_view key, const std::array<std::string_view, N>& keys,
+                          std::string_view prefix) {
+  if (auto meant = closest_key(key, keys)) {
+    const std::string table =
+        prefix.empty() ? std::string() : " in [" + std::string(prefix.substr(0, prefix.size() - 1)) + "]";
+    return "unknown key `" + std::string(key) + "`" + table + " (did you mean `" + std::string(*meant) + "`?)";
+  }
   std::string message = "unknown field `" + std::string(key) + "`, expected one of ";
   for (std::size_t i = 0; i < N; ++i) {
     if (i > 0) message += ", ";
@@ -178,7 +189,7 @@ Fields read_strings(const toml::table& table, const std::array<std::string_view,
   for (auto&& [key, node] : table) {
     std::string_view name = key.str();
     if (!contains(keys, name)) {
-      problems.push_back({key.source().begin, unknown_field(name, keys)});
+      problems.push_back({key.source().begin, unknown_field(name, keys, prefix), false, true});
     } else if (std::find(nested.begin(), nested.end(), name) != nested.end()) {
       continue;
     } else if (!node.is_string()) {
@@ -196,8 +207,14 @@ Fields read_strings(const toml::table& table, const std::array<std::string_view,
   return fields;
 }
 
+// A table with a key it does not have is reported for that key: when it is
+// a misspelt required one, "missing" would send the user looking elsewhere.
+// `from` is where this table's problems begin.
 void require(const toml::table& table, const Fields& fields, std::initializer_list<std::string_view> required,
-             Problems& problems) {
+             Problems& problems, std::size_t from) {
+  for (std::size_t i = from; i < problems.size(); ++i) {
+    if (problems[i].unknown) return;
+  }
   for (std::string_view key : required) {
     // A key present with the wrong type was reported already.
     if (!fields.contains(key) && !table.contains(key)) {
@@ -225,8 +242,9 @@ const toml::table* sub_table(const toml::table& top, std::string_view key, Probl
 std::optional<AppleConfig> read_apple(const toml::table& top, Problems& problems) {
   const toml::table* table = sub_table(top, "apple", problems);
   if (table == nullptr) return std::nullopt;
+  const std::size_t from = problems.size();
   Fields fields = read_strings(*table, kAppleKeys, "apple.", problems);
-  require(*table, fields, {"key_id", "issuer_id", "key_path", "vendor_number"}, problems);
+  require(*table, fields, {"key_id", "issuer_id", "key_path", "vendor_number"}, problems, from);
   AppleConfig apple;
   apple.key_id = take(fields, "key_id").value_or("");
   apple.issuer_id = take(fields, "issuer_id").value_or("");
@@ -239,8 +257,9 @@ std::optional<AppleConfig> read_apple(const toml::table& top, Problems& problems
 std::optional<GoogleConfig> read_google(const toml::table& top, Problems& problems) {
   const toml::table* table = sub_table(top, "google", problems);
   if (table == nullptr) return std::nullopt;
+  const std::size_t from = problems.size();
   Fields fields = read_strings(*table, kGoogleKeys, "google.", problems);
-  require(*table, fields, {"service_account", "bucket"}, problems);
+  require(*table, fields, {"service_account", "bucket"}, problems, from);
   GoogleConfig google;
   google.service_account = take(fields, "service_account").value_or("");
   google.bucket = take(fields, "bucket").value_or("");
@@ -286,7 +305,7 @@ std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
     toml::table top = toml::parse(text);
     return read_document(top);
   } catch (const toml::parse_error& error) {
-    return std::unexpected(TomlProblem{std::string(error.description()), error.source().begin.line});
+    return std::unexpected(TomlProblem{toml_syntax_in_words(error.description()), error.source().begin.line});
   } catch (const std::exception& error) {
     return std::unexpected(TomlProblem{error.what(), 0});
   }

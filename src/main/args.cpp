@@ -138,6 +138,20 @@ bool wants_version(const std::vector<std::string>& args) {
   return !args.empty() && (args.front() == "version" || args.front() == "--version");
 }
 
+bool wants_build_details(const std::vector<std::string>& args) {
+  return wants_version(args) && std::find(args.begin() + 1, args.end(), "--verbose") != args.end();
+}
+
+bool wants_init(const std::vector<std::string>& args) { return !args.empty() && args.front() == "init"; }
+
+std::expected<InitRequest, std::string> parse_init(const Invocation& invocation, const std::string& default_path) {
+  if (invocation.args.size() > 1) {
+    return std::unexpected(unexpected_argument(Args(invocation.args.begin() + 1, invocation.args.end())));
+  }
+  if (invocation.dry_run) return std::unexpected("init: --dry-run does not apply (init sends nothing)");
+  return InitRequest{invocation.config_path.value_or(default_path), invocation.config_path.has_value()};
+}
+
 std::expected<std::optional<std::string>, std::string> take_option(std::vector<std::string>& args,
                                                                    std::string_view name) {
   const std::string option = "--" + std::string(name);

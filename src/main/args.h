@@ -26,6 +26,9 @@ std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
 bool wants_help(const std::vector<std::string>& args);
 // True when the first element is "version" or "--version".
 bool wants_version(const std::vector<std::string>& args);
+// True for a version request that also asks for the library versions and the
+// build (`version --verbose`), for bug reports.
+bool wants_build_details(const std::vector<std::string>& args);
 
 // The value of the first "--{name} VALUE" or else the first "--{name}=VALUE",
 // removed from `args`; none when absent. Error: "--{name} needs a value" when
@@ -66,6 +69,20 @@ struct CheckRequest {
 struct StatusRequest {
   bool operator==(const StatusRequest&) const = default;
 };
+
+// `init`: writes a starter configuration; runs before any is loaded.
+struct InitRequest {
+  std::string config_path;    // where to write it
+  bool config_given = false;  // named by --config rather than the default
+  bool operator==(const InitRequest&) const = default;
+};
+
+// True when the command word is "init", the one command that needs no
+// configuration because it writes one.
+bool wants_init(const std::vector<std::string>& args);
+// The request of `init` from its pre-scanned arguments ("init" first). The
+// error is the rejection message.
+std::expected<InitRequest, std::string> parse_init(const Invocation& invocation, const std::string& default_path);
 
 using CommandRequest = std::variant<AppleSyncRequest, AppleFinanceRequest, PushRequest, WatchRequest,
                                     GoogleSyncRequest, CheckRequest, StatusRequest>;

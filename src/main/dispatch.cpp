@@ -1,7 +1,11 @@
 #include "main/dispatch.h"
 
+#include <cerrno>
 #include <variant>
 
+#include "base/file_system.h"
+#include "base/text.h"
+#include "main/build_info.h"
 #include "main/runners.h"
 #include "main/usage.h"
 #include "sink/ingest.h"
@@ -10,8 +14,22 @@ namespace tallyhaven {
 
 Runners program_runners() {
   return Runners{run_apple_sync, run_apple_finance, run_google_sync, run_push, run_watch,
-                 run_check,      run_status};
+                 run_check,      run_status, run_init};
 }
+
+namespace {
+
+// A first run has no configuration yet: say how to get one.
+std::string with_init_hint(const std::string& message, const Invocation& invocation) {
+  if (!message.starts_with("cannot read config ") || !message.ends_with(": " + os_error_text(ENOENT))) {
+    return message;
+  }
+  const std::string config =
+      invocation.config_path ? "--config " + printable_line(*invocation.config_path) + " " : std::string();
+  return message + " (run `tallyhaven-collect " + config + "init` to create one)";
+}
+
+}  // namespace
 
 RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners) {
   auto invocation = pre_scan(std::move(args));
@@ -22,11 +40,18 @@ RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const
   }
   if (wants_version(invocation->args)) {
     env.console->out(version_line());
+    if (wants_build_details(invocation->args)) env.console->out(build_details());
     return RunOutcome::success();
   }
-  auto config = load_config(*env.files, invocation->config_path.value_or(default_config_path()));
-  if (!config) return RunOutcome::rejected(config.error());
-  const RunContext run{*config, state_file_path(*config), invocation->dry_run};
+  if (wants_init(invocation->args)) {
+    auto init = parse_init(*invocation, default_config_path());
+    if (!init) return RunOutcome::rejected(init.error());
+    return runners.init(env, *init);
+  }
+  const std::string config_path = invocation->config_path.value_or(default_config_path());
+  auto config = load_config(*env.files, config_path);
+  if (!config) return RunOutcome::rejected(with_init_hint(config.error(), *invocation));
+  const RunContext run{*config, state_file_path(*config), invocation->dry_run, config_path};
   auto request = parse_command(std::move(invocation->args));
   if (!request) return RunOutcome::rejected(request.error());
   return std::visit(

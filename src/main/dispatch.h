@@ -25,6 +25,7 @@ struct Runners {
   Runner<WatchRequest> watch;
   Runner<CheckRequest> check;
   Runner<StatusRequest> status;
+  std::function<RunOutcome(const Env&, const InitRequest&)> init;
 };
 
 // The runners of the program.

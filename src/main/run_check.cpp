@@ -1,9 +1,13 @@
 // `check`: every configured part tried once, the way a sync would use it,
 // so that a wrong key, role, bucket or token shows today and not in
-// tomorrow's log. Nothing goes to TallyHaven and the state file is left
-// alone; the token itself is never shown, only where it comes from.
+// tomorrow's log. Nothing is stored at TallyHaven (its one request there is
+// a GET) and the state file is left alone; the token itself is never shown,
+// only where it comes from. A line is "ok" only for what was tried.
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,6 +21,7 @@
 #include "google/storage_sync.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "transport/http.h"
 #include "transport/no_answer.h"
 
 namespace tallyhaven {
@@ -40,14 +45,21 @@ class CheckReport {
     console_.out("  FAIL " + what + (next.empty() ? std::string() : kDash + next) + "\n");
   }
   void skip(const std::string& what) { console_.out("  --   " + what + "\n"); }
+  // Neither ok nor failed: what a check could not find out.
+  void unverified(const std::string& what) {
+    ++unverified_;
+    skip(what);
+  }
 
   RunOutcome end() {
+    const std::string open =
+        unverified_ == 0 ? std::string() : " (" + std::to_string(unverified_) + " not verified)";
     if (failed_ == 0) {
-      console_.out("check: all " + std::to_string(passed_) + " passed\n");
+      console_.out("check: all " + std::to_string(passed_) + " passed" + open + "\n");
       return RunOutcome::success();
     }
-    console_.out("check: " + std::to_string(failed_) + " of " + std::to_string(passed_ + failed_) +
-                 " failed\n");
+    console_.out("check: " + std::to_string(failed_) + " of " + std::to_string(passed_ + failed_) + " failed" +
+                 open + "\n");
     return RunOutcome::failed();
   }
 
@@ -55,6 +67,7 @@ class CheckReport {
   Console& console_;
   int passed_ = 0;
   int failed_ = 0;
+  int unverified_ = 0;
 };
 
 // Where a token pair takes the token from, never the token itself.
@@ -64,27 +77,84 @@ std::string token_source(const TokenPair& tokens, const std::string& section) {
   return section + "nothing";
 }
 
-void check_token(const Env& env, CheckReport& report, const TokenPair& tokens, const std::string& label,
-                 const std::string& section) {
-  std::expected<std::string, std::string> token =
-      resolve_ingest_token(*env.files, tokens.token, tokens.token_file);
-  if (token) {
-    report.ok(label + " from " + token_source(tokens, section));
-    return;
+// Every request of the ingest protocol is a POST that stores what it
+// carries, so none can test a token without storing something. A GET is
+// safe by the rules of HTTP: one GET of the heartbeat path with the token
+// shows that the name resolves and that TLS with the server's certificate
+// works, and a 401 to it is the service refusing the token. Any other
+// answer leaves the token open, since a service may turn an unknown method
+// away before it looks at the token.
+constexpr const char* kProbePath = "/api/ingest/v1/heartbeat";
+constexpr std::size_t kProbeAnswerLimit = 4 * 1024 * 1024;
+
+HttpResult probe_ingest(HttpAgent& agent, const std::string& server, const std::optional<std::string>& token) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = server + kProbePath;
+  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
+  request.body_limit = kProbeAnswerLimit;
+  return perform(agent, request);
+}
+
+void report_token(CheckReport& report, const std::expected<std::string, std::string>& token,
+                  const TokenPair& tokens, const std::optional<HttpResult>& probe, const std::string& label,
+                  const std::string& section) {
+  const std::string what = label + " from " + token_source(tokens, section);
+  if (!token) {
+    // The missing-token message already says where to get one.
+    const bool missing = !tokens.token && !tokens.token_file;
+    report.fail(label + ": " + printable_line(token.error()),
+                missing ? "" : "put the token from TallyHaven \u2192 Settings \u2192 Connections there");
+  } else if (!probe) {
+    report.unverified(what + ": read; not verified (a dry run contacts no server)");
+  } else if (!*probe) {
+    report.unverified(what + ": read; not verified (the server did not answer)");
+  } else if ((*probe)->status == 401) {
+    report.fail(what + ": TallyHaven refuses it (HTTP 401)",
+                "create a new collector token in TallyHaven \u2192 Settings \u2192 Connections and put it in "
+                "the config");
+  } else {
+    report.unverified(what + ": read and not refused, but not verified: the service tells a good token only "
+                      "by storing an upload (HTTP " + std::to_string((*probe)->status) + " to GET " + kProbePath + ")");
   }
-  // The missing-token message already says where to get one.
-  const bool missing = !tokens.token && !tokens.token_file;
-  report.fail(label + ": " + printable_line(token.error()),
-              missing ? "" : "put the token from TallyHaven \u2192 Settings \u2192 Connections there");
 }
 
 void check_ingest(const Env& env, const RunContext& run, CheckReport& report) {
-  report.ok("ingest server " + printable_line(server_url(run.config)) + " (not contacted)");
-  check_token(env, report, top_level_tokens(run.config), "ingest token", "");
   const Config& config = run.config;
-  if (config.google && (config.google->token || config.google->token_file)) {
-    check_token(env, report, google_sync_tokens(config), "google sync ingest token", "[google] ");
+  const std::string server = server_url(config);
+  const std::string shown = printable_line(server);
+  const TokenPair top = top_level_tokens(config);
+  auto top_token = resolve_ingest_token(*env.files, top.token, top.token_file);
+  const bool google_pair = config.google && (config.google->token || config.google->token_file);
+
+  std::optional<HttpResult> top_probe;
+  std::unique_ptr<HttpAgent> agent;
+  if (run.dry_run) {
+    report.unverified("ingest server " + shown + ": not contacted in a dry run");
+  } else {
+    agent = env.agents(Service::Ingest);
+    top_probe = probe_ingest(*agent, server, top_token ? std::optional(*top_token) : std::nullopt);
+    if (*top_probe) {
+      report.ok("ingest server " + shown + ": the name resolves and TLS with its certificate works (HTTP " +
+                std::to_string((*top_probe)->status) + ")");
+    } else {
+      report.fail("ingest server " + shown + ": " + printable_line(top_probe->error()),
+                  "check `server` in the config and the network: the name must resolve and the server's "
+                  "certificate must be valid");
+    }
   }
+  report_token(report, top_token, top, top_probe, "ingest token", "");
+  if (!google_pair) return;
+
+  const TokenPair google = google_sync_tokens(config);
+  auto google_token = resolve_ingest_token(*env.files, google.token, google.token_file);
+  std::optional<HttpResult> google_probe;
+  if (agent && google_token) {
+    google_probe = *top_probe ? probe_ingest(*agent, server, *google_token) : *top_probe;
+  } else if (agent) {
+    google_probe = top_probe;
+  }
+  report_token(report, google_token, google, google_probe, "google sync ingest token", "[google] ");
 }
 
 std::string sales_failure_hint(long status) {
@@ -219,9 +289,40 @@ void check_google(const Env& env, const RunContext& run, CheckReport& report) {
   check_play(*client, report, *installs);
 }
 
+// A token in a file that others can read is a token others can use.
+void warn_about_readable_token(const Env& env, const RunContext& run) {
+  const bool holds_token = run.config.token || (run.config.google && run.config.google->token);
+  if (!holds_token || run.config_path.empty()) return;
+  std::optional<FileInfo> info = env.files->file_info(run.config_path);
+  if (!info || (info->permissions & 0077) == 0) return;
+  const std::string path = printable_line(run.config_path);
+  env.console->err("warning: " + path + " holds `token` and is readable by group or others: run `chmod 600 " +
+                   path + "`\n");
+}
+
+// A relative path means another file under cron, systemd or launchd, which
+// start the program in another folder than a terminal does.
+void warn_about_relative_paths(const Env& env, const RunContext& run) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> paths = {
+      {"`token_file`", run.config.token_file}, {"`state_file`", run.config.state_file}};
+  if (run.config.apple) paths.push_back({"`key_path` in [apple]", run.config.apple->key_path});
+  if (run.config.google) {
+    paths.push_back({"`service_account` in [google]", run.config.google->service_account});
+    paths.push_back({"`token_file` in [google]", run.config.google->token_file});
+  }
+  for (const auto& [key, value] : paths) {
+    if (!value || value->empty() || !std::filesystem::path(expand_home(*value)).is_relative()) continue;
+    env.console->err("warning: " + key + " is a relative path (" + printable_line(*value) +
+                     "): it is taken from the current folder, which is another one under cron, systemd and "
+                     "launchd; write it absolute or starting with ~/\n");
+  }
+}
+
 }  // namespace
 
 RunOutcome run_check(const Env& env, const RunContext& run, const CheckRequest&) {
+  warn_about_readable_token(env, run);
+  warn_about_relative_paths(env, run);
   CheckReport report(*env.console);
   check_ingest(env, run, report);
   check_apple(env, run, report);

@@ -12,6 +12,7 @@ struct RunContext {
   const Config& config;
   std::string state_path;  // read in every mode
   bool dry_run = false;
+  std::string config_path = {};  // the file the configuration came from
 
   // Where the collectors save the state: nowhere in dry run, so that a dry
   // run never changes what a later real run sends.

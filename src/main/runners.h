@@ -2,6 +2,8 @@
 // The command runners. Each gets the environment, the run's context and its
 // checked command request, and returns the run's outcome.
 
+#include <string>
+
 #include "base/env.h"
 #include "main/args.h"
 #include "main/outcome.h"
@@ -19,5 +21,10 @@ RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& 
 RunOutcome run_check(const Env& env, const RunContext& run, const CheckRequest& request);
 // Reads the state file only; Success also when it is missing or damaged.
 RunOutcome run_status(const Env& env, const RunContext& run, const StatusRequest& request);
+// Writes the starter configuration (0600, its missing folders 0700) and the
+// next steps; Rejected when anything is at the path already.
+RunOutcome run_init(const Env& env, const InitRequest& request);
+// The commented configuration that `init` writes; it loads as it is.
+std::string starter_config();
 
 }  // namespace tallyhaven

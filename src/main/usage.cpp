@@ -30,6 +30,8 @@ const char* const kUsage =
     "  check                                 try every configured part (keys, sign-in, bucket, token source) "
     "without sending anything\n"
     "  status                                what the state file remembers: sales days, reviews, pushed files\n"
+    "  init                                  write a commented starter config (mode 0600) at the config path, "
+    "never over a file\n"
     "  version\n"
     "\n"
     "OPTIONS\n"

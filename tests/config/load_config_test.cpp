@@ -30,7 +30,7 @@ struct RejectCase {
 
 TEST(LoadConfig, RejectsWithTheMessageOfTheFirstProblemInTheFile) {
   const RejectCase cases[] = {
-      {"servr = \"https://x\"\n", "config: unknown field `servr`, expected one of " + kTopList + " (line 1)"},
+      {"servr = \"https://x\"\n", "config: unknown key `servr` (did you mean `server`?) (line 1)"},
       {"token = \"t\"\n\n\nzzz = \"a\"\naaa = \"b\"\n",
        "config: unknown field `zzz`, expected one of " + kTopList + " (line 4)"},
       {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\n", "config: missing field `vendor_number` (line 1)"},
@@ -91,6 +91,54 @@ TEST(LoadConfig, RejectsWithTheMessageOfTheFirstProblemInTheFile) {
     } else {
       EXPECT_EQ(result.error(), c.message) << c.text;
     }
+  }
+}
+
+TEST(LoadConfig, AMisspeltKeyIsNamedWithTheKeyItWasMeantToBe) {
+  const RejectCase cases[] = {
+      // Not "missing field `key_id`": the key is there, spelt another way.
+      {"[apple]\nkeyid = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\n",
+       "config: unknown key `keyid` in [apple] (did you mean `key_id`?) (line 2)"},
+      {"[apple]\nkey_id = \"K\"\nissuer-id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\n",
+       "config: unknown key `issuer-id` in [apple] (did you mean `issuer_id`?) (line 3)"},
+      {"[google]\nServiceAccount = \"s\"\nbucket = \"b\"\n",
+       "config: unknown key `ServiceAccount` in [google] (did you mean `service_account`?) (line 2)"},
+      {"[google]\nservice_account = \"s\"\nbukcet = \"b\"\n",
+       "config: unknown key `bukcet` in [google] (did you mean `bucket`?) (line 3)"},
+      {"tokenfile = \"~/t\"\n", "config: unknown key `tokenfile` (did you mean `token_file`?) (line 1)"},
+      // Nothing close: the whole list of the table's keys.
+      {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\nteam = \"x\"\n",
+       "config: unknown field `team`, expected one of " + kAppleList + " (line 6)"},
+  };
+  for (const auto& c : cases) {
+    auto result = load_text(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(result.error(), c.message) << c.text;
+  }
+}
+
+TEST(LoadConfig, SyntaxErrorsSayWhatWasExpectedOnTheirLine) {
+  const RejectCase cases[] = {
+      {"token = \"t\"\nserver = https://x\n",
+       "config: expected a value after `=`: every value here is a string in double quotes, like key = \"text\" "
+       "(line 2)"},
+      {"[apple\nkey_id = \"K\"\n", "config: expected `]` at the end of the table header, found the end of the line (line 1)"},
+      {"\nkey_id \"K\"\n", "config: expected `=` between the key and its value, found `\"` (line 2)"},
+      {"token = \"a\" b\n", "config: expected the end of the line (or a # comment) after the value, found `b` (line 1)"},
+      {"token = \"a\"\ntoken = \"b\"\n", "config: the key `token` is set twice (line 2)"},
+      {"[apple]\n[apple]\n", "config: the table [apple] appears twice (line 2)"},
+      {"token = \"abc\n", "config: expected the closing quote of a string before the end of its line (line 1)"},
+      {"key_path = \"C:\\keys\\k.p8\"\n",
+       "config: expected a known escape after \\ in a double-quoted string, found `\\k` (write \\\\ for a "
+       "backslash, or put the text in single quotes) (line 1)"},
+      {"= \"x\"\n",
+       "config: expected a key, a [table] header or a # comment at the start of the line, found `=` (line 1)"},
+  };
+  for (const auto& c : cases) {
+    auto result = load_text(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(result.error(), c.message) << c.text;
+    EXPECT_EQ(result.error().find("Error while parsing"), std::string::npos) << result.error();
   }
 }
 

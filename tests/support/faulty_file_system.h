@@ -35,6 +35,10 @@ class FaultyFileSystem final : public FileSystem {
                                                                              WriteMode mode) override;
   std::expected<void, std::string> rename(const std::string& from, const std::string& to) override;
   std::expected<void, std::string> make_folders(const std::string& folder) override;
+  std::expected<void, std::string> make_private_folders(const std::string& folder) override {
+    if (auto error = take_fault(FileStep::MakeFolders, folder)) return std::unexpected(*error);
+    return real_->make_private_folders(folder);
+  }
   std::expected<void, std::string> remove(const std::string& path) override { return real_->remove(path); }
   void sync_folder(const std::string& folder) override { real_->sync_folder(folder); }
   std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;

@@ -21,7 +21,8 @@ namespace {
 
 // A first run has no configuration yet: say how to get one.
 std::string with_init_hint(const std::string& message, const Invocation& invocation) {
-  if (!message.starts_with("cannot read config ") || !message.ends_with(": " + os_error_text(ENOENT))) {
+  if (!message.starts_with("cannot read config ") || !message.ends_with(": " + os_error_text(ENOENT)) ||
+      invocation.config_path == "") {
     return message;
   }
   const std::string config =

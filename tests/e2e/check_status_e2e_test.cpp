@@ -29,6 +29,7 @@ using testing::answer;
 using testing::E2eEnv;
 using testing::HttpsServer;
 using testing::json_answer;
+using testing::RecordedRequest;
 using testing::RunResult;
 using testing::TestKey;
 
@@ -98,14 +99,20 @@ class CheckE2e : public ::testing::Test {
     RunResult r = env_.run({"check"});
     EXPECT_EQ(r.out.find(kToken), std::string::npos);
     EXPECT_EQ(r.err.find(kToken), std::string::npos);
-    EXPECT_TRUE(ingest_.requests().empty()) << "check sent something to TallyHaven";
+    // The one request to TallyHaven stores nothing: a GET, answered here by the default 404.
+    for (const RecordedRequest& request : ingest_.requests()) {
+      EXPECT_EQ(request.method + " " + request.path, "GET /api/ingest/v1/heartbeat");
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + kToken);
+    }
     EXPECT_FALSE(std::filesystem::exists(env_.state_path()));
     return r;
   }
 
   std::string ingest_lines() const {
-    return "  ok   ingest server " + ingest_.url() + " (not contacted)\n"
-           "  ok   ingest token from token_file " + token_file_ + "\n";
+    return "  ok   ingest server " + ingest_.url() + ": the name resolves and TLS with its certificate works (HTTP "
+           "404)\n"
+           "  --   ingest token from token_file " + token_file_ + ": read and not refused, but not verified: the "
+           "service tells a good token only by storing an upload (HTTP 404 to GET /api/ingest/v1/heartbeat)\n";
   }
   std::string apple_key_line() const {
     return "  ok   App Store Connect key " + apple_key_ + " (key_id KEY1234567) reads and signs\n";
@@ -135,6 +142,67 @@ class CheckE2e : public ::testing::Test {
   std::string apple_key_, google_key_, token_file_;
 };
 
+// Only what was tried is ok: a refused token fails, an unreachable server
+// fails, and a token the service did not refuse stays "not verified".
+TEST_F(CheckE2e, TheIngestLinesSayWhatWasVerified) {
+  const std::string none = "  --   [apple] not set up: `apple sync` needs key_id, issuer_id, key_path and vendor_number\n"
+                           "  --   [google] not set up: `google sync` needs service_account and bucket\n";
+  write_config("");
+  ingest_.script("GET", "/api/ingest/v1/heartbeat", {answer(401, "{\"error\":\"unauthorized\"}")});
+  RunResult refused = check();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "  ok   ingest server " + ingest_.url() +
+                             ": the name resolves and TLS with its certificate works (HTTP 401)\n"
+                             "  FAIL ingest token from token_file " + token_file_ +
+                             ": TallyHaven refuses it (HTTP 401)" + kDash +
+                             "create a new collector token in TallyHaven \u2192 Settings \u2192 Connections and "
+                             "put it in the config\n" + none + "check: 1 of 2 failed\n");
+  EXPECT_EQ(ingest_.requests().size(), 1u);
+
+  // A dry run contacts nothing at all.
+  ingest_.clear_requests();
+  RunResult dry = env_.run({"--dry-run", "check"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out, "  --   ingest server " + ingest_.url() + ": not contacted in a dry run\n"
+                     "  --   ingest token from token_file " + token_file_ +
+                         ": read; not verified (a dry run contacts no server)\n" + none +
+                         "check: all 0 passed (2 not verified)\n");
+  EXPECT_TRUE(ingest_.requests().empty());
+
+  env_.write_config("server = \"https://127.0.0.1:1\"\ntoken_file = \"~/token.txt\"\n");
+  RunResult unreachable = env_.run({"check"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_TRUE(unreachable.out.starts_with("  FAIL ingest server https://127.0.0.1:1: network: ")) << unreachable.out;
+  EXPECT_NE(unreachable.out.find(kDash + std::string("check `server` in the config and the network")),
+            std::string::npos);
+  EXPECT_NE(unreachable.out.find("  --   ingest token from token_file " + token_file_ +
+                                 ": read; not verified (the server did not answer)\n"),
+            std::string::npos)
+      << unreachable.out;
+}
+
+TEST_F(CheckE2e, WarnsAboutAReadableTokenAndRelativePaths) {
+  const std::string path = env_.write_config("server = \"" + ingest_.url() + "\"\ntoken = \"" + kToken +
+                                             "\"\nstate_file = \"state.json\"\n" +
+                                             apple_section("keys/AuthKey.p8"));
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  RunResult r = env_.run({"check"});
+  EXPECT_EQ(r.err, "warning: " + path + " holds `token` and is readable by group or others: run `chmod 600 " +
+                       path + "`\n"
+                       "warning: `state_file` is a relative path (state.json): it is taken from the current "
+                       "folder, which is another one under cron, systemd and launchd; write it absolute or "
+                       "starting with ~/\n"
+                       "warning: `key_path` in [apple] is a relative path (keys/AuthKey.p8): it is taken from the "
+                       "current folder, which is another one under cron, systemd and launchd; write it absolute "
+                       "or starting with ~/\n");
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  env_.write_config("server = \"" + ingest_.url() + "\"\ntoken_file = \"~/token.txt\"\n");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  EXPECT_EQ(env_.run({"check"}).err, "") << "a config without the token itself may be readable";
+}
+
 TEST_F(CheckE2e, EverythingRightPassesWithOneLinePerPart) {
   write_config(apple_section() + google_section());
   const std::string today = day_before(0);
@@ -142,7 +210,7 @@ TEST_F(CheckE2e, EverythingRightPassesWithOneLinePerPart) {
   if (day_before(0) != today) GTEST_SKIP() << "midnight passed during the run";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, ingest_lines() + apple_key_line() + sales_line() + google_lines_to_bucket() +
-                       bucket_line() + play_line() + "check: all 8 passed\n");
+                       bucket_line() + play_line() + "check: all 7 passed (1 not verified)\n");
   EXPECT_EQ(r.err, "");
   // The one report request is yesterday's daily summary.
   auto reports = asc_.requests_to("GET", "/v1/salesReports");
@@ -173,7 +241,7 @@ TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {
        ingest_lines() + apple_key_line() + sales +
            "HTTP 401 NOT_AUTHORIZED Authentication credentials are missing or invalid." + kDash +
            "the key was revoked, or key_id / issuer_id in [apple] are not its own (" + kAppleKeys + ")\n" +
-           google_ok + "check: 1 of 8 failed\n"},
+           google_ok + "check: 1 of 7 failed (1 not verified)\n"},
       {"key without the Sales role",
        [&] {
          asc_.script("GET", "/v1/salesReports",
@@ -182,7 +250,7 @@ TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {
        all, 1,
        ingest_lines() + apple_key_line() + sales + "HTTP 403 FORBIDDEN_ERROR The API key in use does not allow this request" +
            kDash + "the key lacks the Sales role: give it Sales or Finance (" + kAppleKeys + ")\n" + google_ok +
-           "check: 1 of 8 failed\n"},
+           "check: 1 of 7 failed (1 not verified)\n"},
       {"wrong vendor number, and an answer that tries to forge a line",
        [&] {
          asc_.script("GET", "/v1/salesReports",
@@ -193,7 +261,7 @@ TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {
            "App Store Connect failed on this vendor: check vendor_number in [apple] (App Store Connect \u2192 "
            "Payments and Financial Reports shows it)\n"
            "  --   [google] not set up: `google sync` needs service_account and bucket\n"
-           "check: 1 of 4 failed\n"},
+           "check: 1 of 3 failed (1 not verified)\n"},
       {"bucket refused",
        [&] {
          google_.script("GET", kObjectsPath, {json_answer(403, R"({"error":{"code":403,"message":"denied"}})")});
@@ -203,7 +271,7 @@ TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {
            kBucket + ": list stats/installs/: 403: the service account can't read gs://" + kBucket +
            " \u2014 in Play Console \u2192 Users and permissions, give it \"View financial data\" (it can take "
            "up to 24 h to apply). denied\n"
-           "check: 1 of 7 failed\n"},
+           "check: 1 of 6 failed (1 not verified)\n"},
       {"Play Developer API refused",
        [&] {
          google_.script("POST", kPlayPath + "/com.example.app/edits",
@@ -215,16 +283,16 @@ TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {
            "enable the Google Play Android Developer API in the service account's Google Cloud project, and "
            "give the account access to the app in Play Console \u2192 Users and permissions (app names and "
            "versions are optional: `google sync` works without them)\n"
-           "check: 1 of 8 failed\n"},
+           "check: 1 of 7 failed (1 not verified)\n"},
       {"unreadable key file", [] {}, apple_section("~/keys/missing.p8") + google_section(), 1,
        ingest_lines() + "  FAIL App Store Connect key: cannot read App Store Connect key " +
            (env_.home() / "keys/missing.p8").string() + ": No such file or directory" + kDash +
            "check key_path in [apple]: the .p8 file from " + kAppleKeys + "\n" + google_ok +
-           "check: 1 of 7 failed\n"},
+           "check: 1 of 6 failed (1 not verified)\n"},
       {"missing section", [] {}, google_section(), 0,
        ingest_lines() +
            "  --   [apple] not set up: `apple sync` needs key_id, issuer_id, key_path and vendor_number\n" +
-           google_ok + "check: all 6 passed\n"},
+           google_ok + "check: all 5 passed (1 not verified)\n"},
   };
   for (const Case& c : cases) {
     SetUp();

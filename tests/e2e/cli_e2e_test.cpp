@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <zip.h>
+#include <zlib.h>
+
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,7 @@ const std::string kUsage =
     "  watch <dir> [--every MINUTES]         push new or changed Google Play salesreport_/earnings_ files in a folder\n"
     "  check                                 try every configured part (keys, sign-in, bucket, token source) without sending anything\n"
     "  status                                what the state file remembers: sales days, reviews, pushed files\n"
+    "  init                                  write a commented starter config (mode 0600) at the config path, never over a file\n"
     "  version\n"
     "\n"
     "OPTIONS\n"
@@ -98,13 +105,34 @@ TEST_F(CliE2e, HelpAndVersionNeedNoConfiguration) {
   for (const auto& c : cases) expect_run(run(c.args), c);
 }
 
-TEST_F(CliE2e, ConfigurationIsReadBeforeTheCommandWord) {
-  const std::string missing = home() + "/.config/tallyhaven/collector.toml";
-  expect_run(run({"frobnicate"}), {{"frobnicate"}, 2, "",
-                                   "error: cannot read config " + missing + ": No such file or directory\n"});
-  for (const char* word : {"check", "status"}) {
-    expect_run(run({word}), {{word}, 2, "", "error: cannot read config " + missing + ": No such file or directory\n"});
+// For a bug report: the libraries as loaded, then the build.
+TEST_F(CliE2e, VersionVerboseNamesTheLibrariesAndTheBuild) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"version", "--verbose"},
+                                        std::vector<std::string>{"--version", "--verbose"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.out.starts_with(kVersion)) << r.out;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out.substr(kVersion.size()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_TRUE(lines[0].starts_with("libcurl " + std::string(curl_version_info(CURLVERSION_NOW)->version) +
+                                     " (OpenSSL/"))
+        << lines[0];
+    EXPECT_EQ(lines[1], "OpenSSL " + std::string(OpenSSL_version(OPENSSL_VERSION_STRING)));
+    EXPECT_EQ(lines[2], "zlib " + std::string(zlibVersion()));
+    EXPECT_EQ(lines[3], "libzip " + std::string(zip_libzip_version()));
+    EXPECT_TRUE(lines[4].starts_with("build ")) << lines[4];
   }
+}
+
+TEST_F(CliE2e, ConfigurationIsReadBeforeTheCommandWord) {
+  const std::string missing = "error: cannot read config " + home() +
+                              "/.config/tallyhaven/collector.toml: No such file or directory (run "
+                              "`tallyhaven-collect init` to create one)\n";
+  expect_run(run({"frobnicate"}), {{"frobnicate"}, 2, "", missing});
+  for (const char* word : {"check", "status"}) expect_run(run({word}), {{word}, 2, "", missing});
   with_config("");
   expect_run(run({"frobnicate"}), {{"frobnicate"}, 2, "", "error: unknown command `frobnicate` (see --help)\n"});
 }
@@ -115,10 +143,11 @@ TEST_F(CliE2e, ConfigOptionIsUsedAsWrittenAndTheLastOneWins) {
   std::string good = other.write("good.toml", "token = \"t\"\n");
   const Case cases[] = {
       {{"--config", bad, "google", "sync"}, 2, "",
-       "error: config: unknown field `servr`, expected one of `server`, `token`, `token_file`, `state_file`, "
-       "`apple`, `google` (line 1)\n"},
+       "error: config: unknown key `servr` (did you mean `server`?) (line 1)\n"},
       {{"--config", bad, "frob", "--config=" + good}, 2, "", "error: unknown command `frob` (see --help)\n"},
-      {{"--config", "~/x.toml", "frob"}, 2, "", "error: cannot read config ~/x.toml: No such file or directory\n"},
+      {{"--config", "~/x.toml", "frob"}, 2, "",
+       "error: cannot read config ~/x.toml: No such file or directory (run `tallyhaven-collect --config ~/x.toml "
+       "init` to create one)\n"},
       {{"frob", "--config="}, 2, "", "error: cannot read config : No such file or directory\n"},
   };
   for (const auto& c : cases) expect_run(run(c.args), c);

@@ -53,7 +53,7 @@ complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a apple -d
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a google -d 'Google Play (sync)'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a push -d 'Upload one local report file'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a watch -d 'Push new or changed Google Play reports in a folder'
-complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a check -d 'Try every configured part without sending anything'
+complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a check -d 'Try every configured part without storing anything'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a status -d 'What the state file remembers'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a init -d 'Write a commented starter config'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -a version -d 'Print the version line'

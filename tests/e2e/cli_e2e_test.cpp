@@ -39,7 +39,7 @@ const std::string kUsage =
     "  google sync                           Google Play sales, earnings and installs from the Play Cloud Storage bucket,\n"
     "                                        plus app names and production versions (Play Developer API, if enabled)\n"
     "  watch <dir> [--every MINUTES]         push new or changed Google Play salesreport_/earnings_ files in a folder\n"
-    "  check                                 try every configured part (keys, sign-in, bucket, token source) without sending anything\n"
+    "  check                                 try every configured part (ingest server and token, keys, sign-in, bucket) without storing anything\n"
     "  status                                what the state file remembers: sales days, reviews, pushed files\n"
     "  init                                  write a commented starter config (mode 0600) at the config path, never over a file\n"
     "  version\n"

@@ -34,7 +34,7 @@ bool take_string(const Json& object, const char* key, std::optional<std::string>
 
 std::expected<ServiceAccount, std::string> parse_service_account(std::string_view text,
                                                                  const std::string& path) {
-  const std::string not_a_key = "google: " + path + " is not a service account JSON key";
+  const std::string not_a_key = path + " is not a valid Google service account JSON key";
   Json value = parse_json_or_null(text);
   std::optional<std::string> email, key, token_uri;
   bool usable = value.is_object() && take_string(value, "client_email", email) &&
@@ -55,11 +55,11 @@ std::expected<ServiceAccount, std::string> read_service_account(FileSystem& file
   if (!text) {
     error = text.error();
   } else if (!is_valid_utf8(text->view())) {
-    error = "invalid UTF-8";
+    error = "not UTF-8 text";
   } else {
     return parse_service_account(text->view(), path);
   }
-  return std::unexpected("google: can't read the service account key " + path + ": " + error);
+  return std::unexpected("cannot read Google service account key " + path + ": " + error);
 }
 
 }  // namespace tallyhaven

@@ -40,11 +40,18 @@ RunOutcome report_ingest_error(const Env& env, const IngestError& error) {
 
 RunOutcome report_store_failure(const Env& env, const RunContext& run, IngestClient& ingest,
                                 const std::string& scope, const std::string& message) {
-  report_failure(env, message);
-  if (run.dry_run) return RunOutcome::failed();
+  // A key that can't be read is a set-up failure like any other (exit
+  // status 2, its line at the end), whichever command meets it; the
+  // heartbeat only lets TallyHaven show it too.
+  if (run.dry_run) return RunOutcome::rejected(message);
   IngestResult beat = send_heartbeat(ingest, SyncErrors{SyncError{scope, message}});
-  if (!beat) return report_ingest_error(env, beat.error());
-  return RunOutcome::failed();
+  if (beat) return RunOutcome::rejected(message);
+  if (beat.error().is_unauthorized()) {
+    report_failure(env, message);
+    return RunOutcome::unauthorized();
+  }
+  report_failure(env, beat.error().message);
+  return RunOutcome::rejected(message);
 }
 
 RunOutcome report_failure(const Env& env, const std::string& message) {

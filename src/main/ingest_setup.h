@@ -33,10 +33,10 @@ RunOutcome report_ingest_error(const Env& env, const IngestError& error);
 // Writes "error: {message}" now and returns Failed.
 RunOutcome report_failure(const Env& env, const std::string& message);
 
-// A store client that can't be built: the error line, then (outside dry
-// run) a heartbeat carrying it under `scope`, so that the user sees in
-// TallyHaven that the collector runs but can't reach the store. Failed, or
-// the heartbeat's own refusal.
+// A store client that can't be built: Rejected(message), as for every
+// command, after (outside dry run) a heartbeat carrying it under `scope`, so
+// that the user sees in TallyHaven that the collector runs but can't reach
+// the store. A refused heartbeat writes the message now and is Unauthorized.
 RunOutcome report_store_failure(const Env& env, const RunContext& run, IngestClient& ingest,
                                 const std::string& scope, const std::string& message);
 

@@ -344,7 +344,7 @@ TEST_F(AppleSyncE2e, UnreadableKeySendsAHeartbeatWithTheError) {
   RunResult r = sync();
   std::string message = "cannot read App Store Connect key " + env_.home().string() +
                         "/keys/missing.p8: No such file or directory";
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "error: " + message + "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(asc_.requests().empty());
@@ -359,7 +359,7 @@ TEST_F(AppleSyncE2e, UnreadableKeySendsAHeartbeatWithTheError) {
 TEST_F(AppleSyncE2e, UnreadableKeyInDryRunSendsNothing) {
   write_config("~/keys/missing.p8");
   RunResult r = sync({"--dry-run"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.starts_with("error: cannot read App Store Connect key ")) << r.err;
   EXPECT_EQ(r.out, "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n");
   EXPECT_TRUE(ingest_.requests().empty());
@@ -373,7 +373,7 @@ TEST_F(AppleSyncE2e, UnreadableKeyInDryRunSendsNothing) {
 TEST_F(AppleSyncE2e, BrokenKeyIsRefusedWithItsPath) {
   env_.write_home_file("keys/AuthKey_KEY1234567.p8", key_.traditional_pem());
   RunResult r = sync();
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "error: " + key_path_ + " is not a valid App Store Connect .p8 key\n");
   EXPECT_EQ(posts("heartbeat").size(), 1u);
 }

@@ -363,7 +363,7 @@ TEST_F(GoogleSyncE2e, RefusedTokenOnTheFirstUploadStopsTheRun) {
 TEST_F(GoogleSyncE2e, BadBucketIsReportedInTheHeartbeat) {
   write_config("My-Bucket");
   RunResult r = sync();
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   const std::string message =
       "google: `My-Bucket` is not a Cloud Storage bucket name (Play Console \u2192 Download reports \u2192 Copy "
       "Cloud Storage URI)";
@@ -380,7 +380,7 @@ TEST_F(GoogleSyncE2e, BadBucketIsReportedInTheHeartbeat) {
 TEST_F(GoogleSyncE2e, BadBucketInADryRunSendsAndRecordsNoHeartbeat) {
   write_config("ab");
   RunResult r = sync({"--dry-run"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "error: google: `ab` is not a Cloud Storage bucket name (Play Console \u2192 Download reports "
             "\u2192 Copy Cloud Storage URI)\n");

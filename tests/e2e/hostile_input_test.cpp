@@ -115,7 +115,7 @@ TEST(HostileFiles, FifosDevicesAndOddBytesEndInTheirDesignedLines) {
          env.write_config(config_for(server, "[google]\nservice_account = \"~/sa.json\"\nbucket = \"b_1\"\n"));
          return std::vector<std::string>{"--dry-run", "google", "sync"};
        },
-       1, "error: google: can't read the service account key {h}/sa.json: not a regular file\n",
+       2, "error: cannot read Google service account key {h}/sa.json: not a regular file\n",
        "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n"},
       {"a push input that is a FIFO",
        [](E2eEnv& env, const std::string&) {

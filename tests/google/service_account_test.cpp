@@ -40,7 +40,7 @@ TEST(ServiceAccount, RefusesTextsThatAreNotAKey) {
   for (const char* text : texts) {
     auto account = parse_service_account(text, "/keys/sa.json");
     ASSERT_FALSE(account.has_value()) << text;
-    EXPECT_EQ(account.error(), "google: /keys/sa.json is not a service account JSON key");
+    EXPECT_EQ(account.error(), "/keys/sa.json is not a valid Google service account JSON key");
   }
 }
 
@@ -48,11 +48,11 @@ TEST(ServiceAccount, ReadFailuresNameThePathAndTheSystemError) {
   testing::TempDir dir;
   std::string missing = (dir.path() / "absent.json").string();
   EXPECT_EQ(read_service_account(*system_file_system(), missing).error(),
-            "google: can't read the service account key " + missing +
+            "cannot read Google service account key " + missing +
                 ": No such file or directory");
   std::string latin1 = dir.write("latin1.json", "{\"client_email\":\"caf\xe9\"}");
   EXPECT_EQ(read_service_account(*system_file_system(), latin1).error(),
-            "google: can't read the service account key " + latin1 + ": invalid UTF-8");
+            "cannot read Google service account key " + latin1 + ": not UTF-8 text");
 }
 
 class OpenGoogleClient : public ::testing::Test {
@@ -95,7 +95,7 @@ TEST_F(OpenGoogleClient, FailsInOrderKeyFileThenKeyThenBucket) {
   GoogleConfig c = config("{}");
   c.bucket = "Bad";
   EXPECT_EQ(open_google_client(test.env, c).error(),
-            "google: " + c.service_account + " is not a service account JSON key");
+            c.service_account + " is not a valid Google service account JSON key");
   c = config(R"({"client_email":"a@b","private_key":"-----BEGIN RSA PRIVATE KEY-----\n"})");
   c.bucket = "Bad";
   EXPECT_EQ(open_google_client(test.env, c).error(),
@@ -114,7 +114,7 @@ TEST_F(OpenGoogleClient, ExpandsTildeInTheKeyPath) {
   std::string expanded = expand_home(c.service_account);
   ASSERT_NE(expanded, c.service_account);
   EXPECT_EQ(open_google_client(test.env, c).error(),
-            "google: can't read the service account key " + expanded +
+            "cannot read Google service account key " + expanded +
                 ": No such file or directory");
 }
 

@@ -122,9 +122,10 @@ TEST_F(RunnerFixture, AppleRunnersRejectAMissingSectionAndReportAnUnreadableKey)
   const Config no_key = config_with("[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"" + missing +
                                     "\"\nvendor_number = \"1\"\n");
   RunOutcome outcome = run_apple_sync(test.env, RunContext{no_key, state_path, false}, AppleSyncRequest{});
-  EXPECT_EQ(outcome, RunOutcome::failed());
-  EXPECT_EQ(test.console->err_text(),
-            "error: cannot read App Store Connect key " + missing + ": No such file or directory\n");
+  // Rejected like the same key in `apple finance`, after the heartbeat.
+  EXPECT_EQ(outcome,
+            RunOutcome::rejected("cannot read App Store Connect key " + missing + ": No such file or directory"));
+  EXPECT_EQ(test.console->err_text(), "");
   EXPECT_EQ(urls(), (std::vector<std::string>{std::string(kIngest) + "/api/ingest/v1/heartbeat"}));
 }
 

@@ -6,6 +6,7 @@
 #include "base/file_system.h"
 #include "base/text.h"
 #include "main/build_info.h"
+#include "main/command_help.h"
 #include "main/runners.h"
 #include "main/usage.h"
 #include "sink/ingest.h"
@@ -36,7 +37,9 @@ RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const
   auto invocation = pre_scan(std::move(args));
   if (!invocation) return RunOutcome::rejected(invocation.error());
   if (wants_help(invocation->args)) {
-    env.console->out(usage_text());
+    std::optional<std::string> topic = help_topic(invocation->args);
+    std::optional<std::string> help = topic ? command_help(builtin_manual_page(), *topic) : std::nullopt;
+    env.console->out(help.value_or(usage_text()));
     return RunOutcome::success();
   }
   if (wants_version(invocation->args)) {

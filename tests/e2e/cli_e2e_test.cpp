@@ -94,13 +94,33 @@ TEST_F(CliE2e, HelpAndVersionNeedNoConfiguration) {
       {{}, 0, kUsage, ""},
       {{"--dry-run"}, 0, kUsage, ""},
       {{"--config", "/absent/file.toml"}, 0, kUsage, ""},
-      {{"push", "help", "--kind", "google_sales", "--period", "2024-01"}, 0, kUsage, ""},
       {{"frobnicate", "-h"}, 0, kUsage, ""},
       {{"version", "--help"}, 0, kUsage, ""},
       {{"version", "extra"}, 0, kVersion, ""},
       {{"--version"}, 0, kVersion, ""},
       {{"--dry-run", "version"}, 0, kVersion, ""},
       {{"--help", "--config"}, 2, "", "error: --config needs a file\n"},
+  };
+  for (const auto& c : cases) expect_run(run(c.args), c);
+}
+
+// A command's own help, however it is asked for, and the usage text for
+// anything that is no command.
+TEST_F(CliE2e, HelpOfOneCommandComesFromTheManualPage) {
+  const std::string push = run({"help", "push"}).out;
+  EXPECT_TRUE(push.starts_with("tallyhaven-collect push file --kind kind --period period [--filename name]\n\n"))
+      << push;
+  EXPECT_NE(push.find("\nOPTIONS\n  --kind kind\n"), std::string::npos) << push;
+  EXPECT_NE(push.find("\nEXAMPLE\n  tallyhaven-collect push "), std::string::npos) << push;
+  const std::string sync = run({"help", "apple", "sync"}).out;
+  EXPECT_TRUE(sync.starts_with("tallyhaven-collect apple sync [--days N]\n")) << sync;
+  const Case cases[] = {
+      {{"push", "-h"}, 0, push, ""},
+      {{"push", "help", "--kind", "google_sales", "--period", "2024-01"}, 0, push, ""},
+      {{"--dry-run", "push", "a.csv", "--help"}, 0, push, ""},
+      {{"apple", "sync", "--help"}, 0, sync, ""},
+      {{"help", "frobnicate"}, 0, kUsage, ""},
+      {{"apple", "--help"}, 0, kUsage, ""},
   };
   for (const auto& c : cases) expect_run(run(c.args), c);
 }

@@ -81,7 +81,13 @@ struct FolderEntry {
 struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t modified_unix = 0;  // last change of the content, seconds since 1970 (UTC)
-  std::uint32_t permissions = 0;   // the permission bits of its mode (0777 at most)
+  // Which file stands at the path (its inode) and the last change of any
+  // kind to it (content, size, a rename onto the path), in nanoseconds:
+  // with the size, what tells that a file is still the one read before.
+  std::uint64_t inode = 0;
+  std::int64_t changed_ns = 0;
+  std::uint32_t permissions = 0;  // the permission bits of its mode (0777 at most)
+  bool operator==(const FileInfo&) const = default;
 };
 
 class FileSystem {

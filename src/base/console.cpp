@@ -1,5 +1,6 @@
 #include "base/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +12,19 @@
 namespace tallyhaven {
 namespace {
 
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
 class DescriptorConsole final : public Console {
  public:
+  explicit DescriptorConsole(StandardStreams closed) : closed_(closed) {}
+
   void out(std::string_view text) override {
-    if (int err = write_all(STDOUT_FILENO, printable_text(text)); err != 0) note_failure(err);
+    // A closed standard output loses every line as surely as a full disk.
+    int err = closed_.out ? EBADF : write_all(STDOUT_FILENO, printable_text(text));
+    if (err != 0) note_failure(err);
   }
   void err(std::string_view text) override {
-    if (write_all(STDERR_FILENO, printable_text(text)) != 0) failed_ = true;
+    if (closed_.err || write_all(STDERR_FILENO, printable_text(text)) != 0) failed_ = true;
   }
   bool failed() const override { return failed_; }
 
@@ -36,17 +43,37 @@ class DescriptorConsole final : public Console {
 
   // Said once: a closed pipe or a full disk would fail every later line too.
   void note_failure(int err) {
-    if (!failed_) {
+    if (!failed_ && !closed_.err) {
       (void)write_all(STDERR_FILENO, "error: standard output: " + os_error_text(err) + "\n");
     }
     failed_ = true;
   }
 
+  StandardStreams closed_;
   bool failed_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<Console> system_console() { return std::make_shared<DescriptorConsole>(); }
+StandardStreams open_closed_standard_streams() {
+  StandardStreams closed;
+  bool* flags[3] = {&closed.in, &closed.out, &closed.err};
+  // In order, so that each open takes the lowest free descriptor: the one
+  // just found closed.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (is_open(fd)) continue;
+    *flags[fd] = true;
+    int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      (void)::dup2(null_fd, fd);
+      (void)::close(null_fd);
+    }
+  }
+  return closed;
+}
+
+std::shared_ptr<Console> system_console(StandardStreams closed) {
+  return std::make_shared<DescriptorConsole>(closed);
+}
 
 }  // namespace tallyhaven

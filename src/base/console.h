@@ -20,7 +20,22 @@ class Console {
   virtual bool failed() const = 0;
 };
 
-// The process's own standard output and standard error (descriptors 1 and 2).
-std::shared_ptr<Console> system_console();
+// Which of the standard descriptors 0, 1 and 2 were closed when the process
+// started.
+struct StandardStreams {
+  bool in = false;
+  bool out = false;
+  bool err = false;
+};
+
+// Opens /dev/null on each of the descriptors 0-2 that is closed, so that no
+// file or socket the program opens later takes its number and receives the
+// console's lines. Call it first thing, before anything is opened.
+StandardStreams open_closed_standard_streams();
+
+// The process's own standard output and standard error (descriptors 1 and
+// 2). A stream that was closed at start (`closed`) fails every write: a run
+// whose output went nowhere did not succeed.
+std::shared_ptr<Console> system_console(StandardStreams closed = {});
 
 }  // namespace tallyhaven

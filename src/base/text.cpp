@@ -123,9 +123,15 @@ std::string printable_text(std::string_view text) {
 }
 
 std::string printable_line(std::string_view text) {
-  std::string line = printable_text(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\t') c = ' ';
+  const std::string shown = printable_text(text);
+  std::string line;
+  line.reserve(shown.size());
+  for (char c : shown) {
+    if (c == '\n') {
+      line += "\\x0A";
+    } else {
+      line += c == '\t' ? ' ' : c;
+    }
   }
   return line;
 }

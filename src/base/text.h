@@ -25,8 +25,9 @@ std::string to_valid_utf8(std::string_view text);
 // from outside can neither move the cursor nor change the terminal.
 std::string printable_text(std::string_view text);
 
-// As printable_text, and on one line of its own: line feeds and tabs
-// become blanks, so outside text cannot forge another line.
+// As printable_text, and on one line of its own: a line feed is written out
+// ("\x0A", as printable_text already writes a carriage return "\x0D") and a
+// tab becomes a blank, so that outside text cannot forge another line.
 std::string printable_line(std::string_view text);
 
 // The first `count` code points of `text` (read as UTF-8 with invalid

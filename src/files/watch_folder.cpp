@@ -25,7 +25,7 @@ bool left_out(const std::string& entry) {
 
 void note_error(const Env& env, WatchScanResult& result, const std::string& name,
                 const std::string& message) {
-  env.console->err("  error " + name + ": " + message + "\n");
+  env.console->err("  error " + printable_line(name) + ": " + printable_line(message) + "\n");
   result.errors.push_back(name + ": " + message);
 }
 
@@ -115,7 +115,7 @@ std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClie
     note_error(env, result, name, answer.error().message);
     return Sending{true, is_no_answer(answer.error().message)};
   }
-  env.console->out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
+  env.console->out("  " + printable_line(name) + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
   remember_in_state(env, save_path, state, StateEntry{StateMap::PushedFiles, key, digest});
@@ -164,7 +164,7 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
     std::string name = to_valid_utf8(file_name_of(path));
     auto report = recognize_play_report(name);
     if (!report) {
-      env.console->out("  skip " + name +
+      env.console->out("  skip " + printable_line(name) +
                 ": not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n");
       ++result.skipped;
       continue;
@@ -187,7 +187,7 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
 
 std::string watch_summary_line(const std::string& folder, const WatchScanResult& result) {
   const std::string dot = " \u00B7 ";
-  return "watch " + folder + ": pushed " + std::to_string(result.pushed) + dot + "unchanged " +
+  return "watch " + printable_line(folder) + ": pushed " + std::to_string(result.pushed) + dot + "unchanged " +
          std::to_string(result.unchanged) + dot + "skipped " + std::to_string(result.skipped) +
          dot + "errors " + std::to_string(result.errors.size()) + "\n";
 }

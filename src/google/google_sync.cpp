@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "base/text.h"
 #include "files/play_report.h"
 #include "files/report_file.h"
 #include "google/installs.h"
@@ -78,12 +79,12 @@ std::string upload_content_type(const std::string& upload_name) {
 }
 
 void SyncRun::collect(const std::string& scope, const std::string& object, const std::string& message) {
-  console_.err("  error " + object + ": " + message + "\n");
+  console_.err("  error " + printable_line(object) + ": " + printable_line(message) + "\n");
   result_.errors.push_back(SyncError{scope, object + ": " + message});
 }
 
 void SyncRun::listing_failed(const std::string& scope, const std::string& message) {
-  console_.err("  error: " + message + "\n");
+  console_.err("  error: " + printable_line(message) + "\n");
   result_.errors.push_back(SyncError{scope, message});
 }
 
@@ -133,7 +134,7 @@ std::expected<ItemReach, IngestError> SyncRun::push_object(const BucketObject& o
     if (is_no_answer(answer.error().message)) silent = upload ? kIngestService : kStorageService;
     return ItemReach{true, silent};
   }
-  console_.out("  " + object.name + " \u2192 " + to.kind + " " + to.period + ": " +
+  console_.out("  " + printable_line(object.name) + " \u2192 " + to.kind + " " + to.period + ": " +
                answer_status(*answer) + "\n");
   ++result_.pushed;
   record_pushed(key, object.md5_hash);

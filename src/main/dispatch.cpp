@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/text.h"
 #include "main/runners.h"
 #include "main/usage.h"
 #include "sink/ingest.h"
@@ -50,7 +51,7 @@ int end_run(const Env& env, const RunOutcome& outcome) {
     case RunOutcome::Kind::Failed:
       return 1;
     case RunOutcome::Kind::Rejected:
-      env.console->err("error: " + outcome.message + "\n");
+      env.console->err("error: " + printable_line(outcome.message) + "\n");
       return 2;
     case RunOutcome::Kind::Unauthorized:
       env.console->err(std::string("error: ") + kUnauthorizedText + "\n");

@@ -1,5 +1,6 @@
 #include "main/ingest_setup.h"
 
+#include "base/text.h"
 #include "sink/heartbeat.h"
 #include "sink/ingest.h"
 
@@ -48,7 +49,7 @@ RunOutcome report_store_failure(const Env& env, const RunContext& run, IngestCli
 }
 
 RunOutcome report_failure(const Env& env, const std::string& message) {
-  env.console->err("error: " + message + "\n");
+  env.console->err("error: " + printable_line(message) + "\n");
   return RunOutcome::failed();
 }
 

@@ -202,14 +202,14 @@ State load_state(const Env& env, const std::string& path) {
     if (parsed) {
       state = std::move(*parsed);
     } else {
-      env.console->err("warning: state file " + path + " is unreadable (" + parsed.error() +
+      env.console->err("warning: state file " + printable_line(path) + " is unreadable (" + printable_line(parsed.error()) +
                        "); starting fresh\n");
     }
   }
   const std::string log_path = state_log_path(path);
   if (auto log = env.files->read_file(log_path, kStateFileLimit)) {
     if (auto bad = apply_state_log(*log, state)) {
-      env.console->err("warning: state file " + log_path + " is unreadable (" + *bad +
+      env.console->err("warning: state file " + printable_line(log_path) + " is unreadable (" + printable_line(*bad) +
                        "); starting fresh\n");
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/file_system.h"
+#include "base/text.h"
 #include "state/state.h"
 #include "state/state_folder.h"
 
@@ -124,21 +125,21 @@ void remember_in_state(const Env& env, const std::optional<std::string>& save_pa
   if (!save_path) return;
   auto log_size = append_state_entry(*env.files, *save_path, entry);
   if (!log_size) {
-    env.console->err("warning: " + log_size.error() + "\n");
+    env.console->err("warning: " + printable_line(log_size.error()) + "\n");
     return;
   }
   if (*log_size <= kFoldLogBytes) return;
   auto file = env.files->file_info(*save_path);
   if (file && *log_size <= file->size) return;
   if (auto folded = fold_state(*env.files, *save_path); !folded) {
-    env.console->err("warning: " + folded.error() + "\n");
+    env.console->err("warning: " + printable_line(folded.error()) + "\n");
   }
 }
 
 void fold_state_at_end(const Env& env, const std::optional<std::string>& save_path) {
   if (!save_path) return;
   if (auto folded = fold_state(*env.files, *save_path); !folded) {
-    env.console->err("warning: " + folded.error() + "\n");
+    env.console->err("warning: " + printable_line(folded.error()) + "\n");
   }
 }
 

@@ -27,11 +27,27 @@ std::string day_text(std::chrono::year_month_day day) {
   return text;
 }
 
+namespace {
+
+// True when some day older than the re-checked ones, up to the full window,
+// has no entry: a first run cut short, a computer that was off for weeks or
+// a state not used for months would otherwise keep that hole for good.
+bool has_older_gap(const State& state, std::chrono::sys_days base) {
+  for (int age = kRecheckDays + 1; age <= kFirstRunDays; ++age) {
+    if (!state.apple_sales.contains(day_text(std::chrono::year_month_day{base - std::chrono::days{age}}))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<SalesDay> sales_days(std::optional<int> days, const State& state,
                                  std::chrono::year_month_day today) {
-  int window = days ? *days : (state.apple_sales.empty() ? kFirstRunDays : kRecheckDays);
-  std::vector<SalesDay> list;
   std::chrono::sys_days base{today};
+  int window = days ? *days : (has_older_gap(state, base) ? kFirstRunDays : kRecheckDays);
+  std::vector<SalesDay> list;
   for (int age = 1; age <= window; ++age) {
     SalesDay day;
     day.date = day_text(std::chrono::year_month_day{base - std::chrono::days{age}});

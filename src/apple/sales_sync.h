@@ -21,9 +21,9 @@ struct SalesDay {
   bool operator==(const SalesDay&) const = default;
 };
 
-// The window, yesterday first: `days` when given, else 365 days when the
-// state has no sales day yet, else 10. The last 10 days are always fetched;
-// older days only when they have no entry.
+// The window, yesterday first: `days` when given, else 365 days while some
+// day aged 11 to 365 has no entry, else 10. The last 10 days are always
+// fetched; older days only when they have no entry.
 std::vector<SalesDay> sales_days(std::optional<int> days, const State& state,
                                  std::chrono::year_month_day today);
 

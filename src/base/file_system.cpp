@@ -1,5 +1,7 @@
 #include "base/file_system.h"
 
+#include "base/disk_sync.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +22,7 @@ namespace {
 
 class FdFile final : public WritableFile {
  public:
-  explicit FdFile(int fd) : fd_(fd) {}
+  FdFile(int fd, const SyncCalls& sync_calls) : fd_(fd), sync_calls_(sync_calls) {}
   FdFile(const FdFile&) = delete;
   FdFile& operator=(const FdFile&) = delete;
   ~FdFile() override {
@@ -39,13 +41,11 @@ class FdFile final : public WritableFile {
   }
 
   std::expected<void, std::string> sync() override {
-    if (::fsync(fd_) != 0) return std::unexpected(os_error_text(errno));
-    return {};
+    return sync_to_disk(fd_, SyncScope::Everything, sync_calls_);
   }
 
   std::expected<void, std::string> sync_data() override {
-    if (::fdatasync(fd_) != 0) return std::unexpected(os_error_text(errno));
-    return {};
+    return sync_to_disk(fd_, SyncScope::DataAndSize, sync_calls_);
   }
 
   std::expected<std::uint64_t, std::string> size() override {
@@ -83,6 +83,7 @@ class FdFile final : public WritableFile {
 
  private:
   int fd_;
+  SyncCalls sync_calls_;
 };
 
 class FdLock final : public FileLock {
@@ -99,6 +100,7 @@ class FdLock final : public FileLock {
 
 class SystemFileSystem final : public FileSystem {
  public:
+  explicit SystemFileSystem(const SyncCalls& sync_calls) : sync_calls_(sync_calls) {}
   std::expected<std::string, std::string> read_file(const std::string& path, std::size_t cap) override;
   std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override;
@@ -114,7 +116,7 @@ class SystemFileSystem final : public FileSystem {
   void sync_folder(const std::string& folder) override {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    (void)::fsync(fd);
+    (void)sync_to_disk(fd, SyncScope::Everything, sync_calls_);
     ::close(fd);
   }
   std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
@@ -131,6 +133,9 @@ class SystemFileSystem final : public FileSystem {
     return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
   }
   std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
+
+ private:
+  SyncCalls sync_calls_;
 };
 
 // flock, not fcntl: its lock belongs to the open file, so two threads or two
@@ -207,7 +212,7 @@ std::expected<std::unique_ptr<WritableFile>, std::string> SystemFileSystem::open
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  return std::make_unique<FdFile>(fd);
+  return std::make_unique<FdFile>(fd, sync_calls_);
 }
 
 std::expected<void, std::string> SystemFileSystem::make_folders(const std::string& folder) {
@@ -249,7 +254,11 @@ std::expected<std::vector<FolderEntry>, std::string> SystemFileSystem::list_fold
 
 }  // namespace
 
-std::shared_ptr<FileSystem> system_file_system() { return std::make_shared<SystemFileSystem>(); }
+std::shared_ptr<FileSystem> system_file_system() { return system_file_system(platform_sync_calls()); }
+
+std::shared_ptr<FileSystem> system_file_system(const SyncCalls& calls) {
+  return std::make_shared<SystemFileSystem>(calls);
+}
 
 std::expected<void, std::string> write_file(FileSystem& files, const std::string& path,
                                             std::string_view bytes, Durability durability,

@@ -24,10 +24,10 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // Writes all of `bytes` at the end of what was written so far.
   virtual std::expected<void, std::string> append(std::string_view bytes) = 0;
-  // The bytes written so far reach the disk (fsync).
+  // The bytes written so far reach the disk (fsync; on macOS F_FULLFSYNC).
   virtual std::expected<void, std::string> sync() = 0;
-  // The same for the data and the size only (fdatasync), which is all an
-  // append needs and costs one disk write less.
+  // The same for the data and the size only (fdatasync where the platform
+  // has it), which is all an append needs and costs one disk write less.
   virtual std::expected<void, std::string> sync_data() = 0;
   // The file's size as it stands now, other writers' bytes included.
   virtual std::expected<std::uint64_t, std::string> size() = 0;
@@ -104,8 +104,13 @@ class FileSystem {
       const std::string& path) = 0;
 };
 
+struct SyncCalls;
+
 // The operating system's file system.
 std::shared_ptr<FileSystem> system_file_system();
+// The same, syncing with `calls` instead of the platform's own, so that
+// tests run the branches of other platforms' syncs here too.
+std::shared_ptr<FileSystem> system_file_system(const SyncCalls& calls);
 
 enum class Durability { Cached, OnDisk };
 

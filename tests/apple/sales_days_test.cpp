@@ -31,14 +31,47 @@ TEST(SalesDays, LeapDayIsInTheCalendar) {
   EXPECT_EQ(days[1].date, "2024-02-28");
 }
 
-TEST(SalesDays, RecordedStateRechecksTheLastTenDays) {
+// Every day aged `from` to `to` recorded, as complete earlier runs leave it.
+State recorded(int from, int to) {
   State state;
-  state.apple_sales["2020-01-01"] = "no_data";  // any entry ends the first run
-  std::vector<SalesDay> days = sales_days(std::nullopt, state, kToday);
-  ASSERT_EQ(days.size(), 10u);
-  EXPECT_EQ(days.front().date, "2025-02-28");
-  EXPECT_EQ(days.back().date, "2025-02-19");
-  for (const SalesDay& d : days) EXPECT_TRUE(d.fetch) << d.date;
+  for (const SalesDay& d : sales_days(to, State{}, kToday)) {
+    if (d.age >= from) state.apple_sales[d.date] = "no_data";
+  }
+  return state;
+}
+
+TEST(SalesDays, WindowIs365WhileAnOlderDayHasNoEntry) {
+  struct Case {
+    const char* what;
+    State state;
+    std::size_t window;
+    int fetched;
+  };
+  State stopped_first_run = recorded(1, 37);  // a first run cut short at day 37
+  State laptop_off = recorded(22, 365);       // three weeks without a run
+  State one_hole = recorded(1, 365);
+  one_hole.apple_sales.erase(sales_days(200, State{}, kToday).back().date);
+  State months_old;
+  months_old.apple_sales["2020-01-01"] = "no_data";
+  const Case cases[] = {
+      {"complete", recorded(1, 365), 10, 10},
+      {"complete but the last 10", recorded(11, 365), 10, 10},
+      {"stopped first run", stopped_first_run, 365, 10 + 328},
+      {"off for three weeks", laptop_off, 365, 21},
+      {"one day missing", one_hole, 365, 11},
+      {"only a months-old day", months_old, 365, 365},
+  };
+  for (const Case& c : cases) {
+    std::vector<SalesDay> days = sales_days(std::nullopt, c.state, kToday);
+    EXPECT_EQ(days.size(), c.window) << c.what;
+    EXPECT_EQ(days.front().date, "2025-02-28") << c.what;
+    int fetched = 0;
+    for (const SalesDay& d : days) {
+      EXPECT_EQ(d.fetch, d.age <= 10 || !c.state.apple_sales.contains(d.date)) << c.what << " " << d.date;
+      fetched += d.fetch ? 1 : 0;
+    }
+    EXPECT_EQ(fetched, c.fetched) << c.what;
+  }
 }
 
 TEST(SalesDays, DaysKeepOlderRecordedDaysAndFetchTheRest) {

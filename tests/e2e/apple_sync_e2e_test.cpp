@@ -289,6 +289,33 @@ TEST_F(AppleSyncE2e, FirstRunChecks365DaysOverOneConnectionEach) {
   EXPECT_EQ(state_file()["apple_sales"].size(), 1u);
 }
 
+// A first try with --days 30 leaves days 31..365 without an entry: the next
+// run reaches back 365 days for them, sends nothing twice, and the run after
+// it re-checks the last 10 days only.
+TEST_F(AppleSyncE2e, AShortFirstRunIsCompletedByTheNextOne) {
+  serve_sales({answer(200, testing::gzip_bytes(kReportA))});
+  RunResult first = sync({"--days", "30"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(posts("report").size(), 30u);
+
+  RunResult second = sync();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(second.out.starts_with("Apple sales: checking 365 day(s) (" + day_before(1) + " back to " +
+                                     day_before(365) + ")\n"))
+      << second.out;
+  EXPECT_TRUE(second.out.ends_with(summary(335, 0, 0, 10, 20, 0, 0, 0, 0))) << second.out;
+  EXPECT_EQ(asc_.requests_to("GET", "/v1/salesReports").size(), 30u + 345u);
+  EXPECT_EQ(posts("report").size(), 30u + 335u);
+  EXPECT_EQ(state_file()["apple_sales"].size(), 365u);
+
+  RunResult third = sync();
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(third.out.starts_with("Apple sales: checking 10 day(s) (" + day_before(1) + " back to " +
+                                    day_before(10) + ")\n"))
+      << third.out;
+  EXPECT_EQ(posts("report").size(), 30u + 335u);
+}
+
 TEST_F(AppleSyncE2e, TokenRefusedOnTheThirdDayStopsTheRun) {
   serve_sales({answer(200, "day one"), answer(200, "day two"), answer(200, "day three")});
   serve_catalog();

@@ -312,7 +312,7 @@ TEST_F(StatusE2e, FullStateFileIsSummedUp) {
   EXPECT_EQ(r.out, "state file " + env_.state_path() + "\n"
                    "  " + std::to_string(text.size()) + " bytes, last changed 2025-03-01 09:15:00 (local time)\n"
                    "apple sales: 4 day(s), newest " + day_before(1) + ", oldest " + day_before(40) +
-                   ", 2 of them without sales\n" + window(10) +
+                   ", 2 of them without sales\n" + window(365) +
                    "apple reviews: 2 app(s)\n"
                    "  app 1234567: 3 review(s)\n"
                    "  app 89: 1 review(s)\n"

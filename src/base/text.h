@@ -34,6 +34,12 @@ std::string printable_line(std::string_view text);
 // sequences replaced by U+FFFD); the whole text when it is shorter.
 std::string first_chars(std::string_view text, std::size_t count);
 
+// How many terminal columns `text` takes (wide characters two, combining
+// marks none); invalid sequences count as U+FFFD.
+std::size_t display_columns(std::string_view text);
+// The longest start of `text` that fits in `columns` terminal columns.
+std::string fit_to_columns(std::string_view text, std::size_t columns);
+
 // Simple Unicode lower-case mapping, code point by code point. Invalid
 // sequences become U+FFFD.
 std::string to_lower_unicode(std::string_view text);

@@ -115,7 +115,7 @@ std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClie
     note_error(env, result, name, answer.error().message);
     return Sending{true, is_no_answer(answer.error().message)};
   }
-  env.console->out("  " + printable_line(name) + " \u2192 " + report.kind + " " + report.period + ": " +
+  env.console->item("  " + printable_line(name) + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
   remember_in_state(env, save_path, state, StateEntry{StateMap::PushedFiles, key, digest});
@@ -159,12 +159,14 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
   StateKeys keys(*env.files, links);
   WatchScanResult result;
   NoAnswerStreak silence;
+  PhaseProgress progress(*env.console, "watch " + printable_line(folder), paths.size());
   for (auto at = paths.begin(); at != paths.end(); ++at) {
     const std::string& path = *at;
     std::string name = to_valid_utf8(file_name_of(path));
+    progress.at(static_cast<std::size_t>(at - paths.begin()), name);
     auto report = recognize_play_report(name);
     if (!report) {
-      env.console->out("  skip " + printable_line(name) +
+      env.console->item("  skip " + printable_line(name) +
                 ": not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n");
       ++result.skipped;
       continue;
@@ -204,7 +206,10 @@ std::expected<WatchScanResult, IngestError> watch_passes(
     // tells the pass is done.
     fold_state_at_end(env, save_path);
     if (!pass) return pass;
-    env.console->out(watch_summary_line(folder, *pass));  // out before the pause
+    // A repeating watch writes a log of passes: each says when it ended.
+    std::string summary = watch_summary_line(folder, *pass);
+    if (every_minutes) summary = local_time_text(env.clock.unix_seconds()) + " " + summary;
+    env.console->out(summary);  // out before the pause
     if (every == 0) return pass;
     // Minute by minute, so that no count of minutes can overflow a duration.
     for (std::uint64_t minute = 0; minute < every; ++minute) env.pause(std::chrono::minutes(1));

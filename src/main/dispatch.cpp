@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "base/text.h"
+#include "main/request_log.h"
 #include "main/runners.h"
 #include "main/usage.h"
 #include "sink/ingest.h"
@@ -14,9 +15,22 @@ Runners program_runners() {
                  run_check,      run_status};
 }
 
-RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners) {
+namespace {
+
+// The environment of the run as --quiet or --verbose shape what it shows.
+Env run_env(const Env& env, Verbosity verbosity) {
+  Env shaped = env;
+  shaped.console = console_with(env.console, verbosity);
+  if (verbosity == Verbosity::Verbose) shaped = with_request_log(std::move(shaped));
+  return shaped;
+}
+
+}  // namespace
+
+RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, const Runners& runners) {
   auto invocation = pre_scan(std::move(args));
   if (!invocation) return RunOutcome::rejected(invocation.error());
+  const Env env = run_env(outer, invocation->verbosity);
   if (wants_help(invocation->args)) {
     env.console->out(usage_text());
     return RunOutcome::success();

@@ -18,7 +18,11 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the program it runs, built without a line of its own unless it fails.
+demo: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tallyhaven-collect >$(BUILD)/demo-build.log 2>&1 \
+	  || { cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo $(BUILD)/tallyhaven-collect
 
 test: build
@@ -49,7 +53,7 @@ install:
 # stays clean; the .deb files land in $(DEB_BUILD)/.
 deb:
 	@scripts/install-deps --deb
-	@scripts/build-deb $(DEB_BUILD)
+	@JOBS=$(JOBS) scripts/build-deb $(DEB_BUILD)
 
 bench: build
 	@scripts/install-deps bench

@@ -116,6 +116,12 @@ std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args) {
     const std::string& arg = args[i];
     if (arg == "--dry-run") {
       invocation.dry_run = true;
+    } else if (arg == "--quiet" || arg == "--verbose") {
+      const Verbosity asked = arg == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
+      if (invocation.verbosity != Verbosity::Normal && invocation.verbosity != asked) {
+        return std::unexpected("--quiet and --verbose exclude each other");
+      }
+      invocation.verbosity = asked;
     } else if (arg == "--config") {
       if (i + 1 == args.size()) return std::unexpected("--config needs a file");
       invocation.config_path = args[++i];
@@ -136,10 +142,6 @@ bool wants_help(const std::vector<std::string>& args) {
 
 bool wants_version(const std::vector<std::string>& args) {
   return !args.empty() && (args.front() == "version" || args.front() == "--version");
-}
-
-bool wants_build_details(const std::vector<std::string>& args) {
-  return wants_version(args) && std::find(args.begin() + 1, args.end(), "--verbose") != args.end();
 }
 
 bool wants_init(const std::vector<std::string>& args) { return !args.empty() && args.front() == "init"; }

@@ -10,25 +10,26 @@
 #include <variant>
 #include <vector>
 
+#include "base/console.h"
+
 namespace tallyhaven {
 
 struct Invocation {
   std::optional<std::string> config_path;  // the last --config; none without one
   bool dry_run = false;
-  std::vector<std::string> args;  // every other argument, in order
+  Verbosity verbosity = Verbosity::Normal;  // --quiet or --verbose
+  std::vector<std::string> args;            // every other argument, in order
 };
 
-// Takes --config and --dry-run out of `args` wherever they stand. Error:
-// "--config needs a file".
+// Takes --config, --dry-run, --quiet and --verbose out of `args` wherever
+// they stand. Errors: "--config needs a file", "--quiet and --verbose
+// exclude each other".
 std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
 
 // True when `args` is empty or any element is "--help", "-h" or "help".
 bool wants_help(const std::vector<std::string>& args);
 // True when the first element is "version" or "--version".
 bool wants_version(const std::vector<std::string>& args);
-// True for a version request that also asks for the library versions and the
-// build (`version --verbose`), for bug reports.
-bool wants_build_details(const std::vector<std::string>& args);
 
 // The value of the first "--{name} VALUE" or else the first "--{name}=VALUE",
 // removed from `args`; none when absent. Error: "--{name} needs a value" when

@@ -227,7 +227,8 @@ std::optional<std::string> command_help(std::string_view page, std::string_view 
   }
   out += "\nOPTIONS\n";
   for (const auto& [tag, description] : entry->options) out += "  " + tag + "\n" + wrapped(description, 6);
-  out += "  --config FILE, --dry-run\n" + wrapped("the global options: see `tallyhaven-collect help`", 6);
+  out += "  --config FILE, --dry-run, --quiet, --verbose\n" +
+         wrapped("the global options: see `tallyhaven-collect help`", 6);
   std::vector<std::string> example = find_example(lines, command);
   if (!example.empty()) {
     out += "\nEXAMPLE\n";

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "main/build_info.h"
 #include "main/command_help.h"
+#include "main/request_log.h"
 #include "main/runners.h"
 #include "main/usage.h"
 #include "sink/ingest.h"
@@ -31,11 +32,20 @@ std::string with_init_hint(const std::string& message, const Invocation& invocat
   return message + " (run `tallyhaven-collect " + config + "init` to create one)";
 }
 
+// The environment of the run as --quiet or --verbose shape what it shows.
+Env run_env(const Env& env, Verbosity verbosity) {
+  Env shaped = env;
+  shaped.console = console_with(env.console, verbosity);
+  if (verbosity == Verbosity::Verbose) shaped = with_request_log(std::move(shaped));
+  return shaped;
+}
+
 }  // namespace
 
-RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners) {
+RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, const Runners& runners) {
   auto invocation = pre_scan(std::move(args));
   if (!invocation) return RunOutcome::rejected(invocation.error());
+  const Env env = run_env(outer, invocation->verbosity);
   if (wants_help(invocation->args)) {
     std::optional<std::string> topic = help_topic(invocation->args);
     std::optional<std::string> help = topic ? command_help(builtin_manual_page(), *topic) : std::nullopt;
@@ -44,7 +54,7 @@ RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const
   }
   if (wants_version(invocation->args)) {
     env.console->out(version_line());
-    if (wants_build_details(invocation->args)) env.console->out(build_details());
+    if (invocation->verbosity == Verbosity::Verbose) env.console->out(build_details());
     return RunOutcome::success();
   }
   if (wants_init(invocation->args)) {
@@ -79,7 +89,7 @@ int end_run(const Env& env, const RunOutcome& outcome) {
     case RunOutcome::Kind::Failed:
       return 1;
     case RunOutcome::Kind::Rejected:
-      env.console->err("error: " + outcome.message + "\n");
+      env.console->err("error: " + printable_line(outcome.message) + "\n");
       return 2;
     case RunOutcome::Kind::Unauthorized:
       env.console->err(std::string("error: ") + kUnauthorizedText + "\n");

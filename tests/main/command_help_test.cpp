@@ -72,7 +72,7 @@ TEST(CommandHelp, RendersTheEntryItsOptionsAndTheFirstExampleThatRunsIt) {
             "OPTIONS\n"
             "  --kind kind\n"
             "      The kind.\n"
-            "  --config FILE, --dry-run\n"
+            "  --config FILE, --dry-run, --quiet, --verbose\n"
             "      the global options: see `tallyhaven-collect help`\n"
             "\n"
             "EXAMPLE\n"

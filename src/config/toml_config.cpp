@@ -292,6 +292,16 @@ std::expected<Config, TomlProblem> read_document(const toml::table& top) {
   return std::unexpected(TomlProblem{first->message, first->at.line});
 }
 
+// Line `number` (1-based) of `text`, empty when there is no such line.
+std::string_view line_text(std::string_view text, std::uint32_t number) {
+  for (std::uint32_t line = 1; line < number; ++line) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + 1);
+  }
+  return text.substr(0, text.find('\n'));
+}
+
 }  // namespace
 
 std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
@@ -305,7 +315,8 @@ std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
     toml::table top = toml::parse(text);
     return read_document(top);
   } catch (const toml::parse_error& error) {
-    return std::unexpected(TomlProblem{toml_syntax_in_words(error.description()), error.source().begin.line});
+    const std::uint32_t line = error.source().begin.line;
+    return std::unexpected(TomlProblem{toml_syntax_in_words(error.description(), line_text(text, line)), line});
   } catch (const std::exception& error) {
     return std::unexpected(TomlProblem{error.what(), 0});
   }

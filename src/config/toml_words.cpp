@@ -69,9 +69,56 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
+// The reader's contexts for values of a kind no key of the configuration
+// takes: a broken number, date or boolean is a string without its quotes.
+bool is_value_kind(std::string_view context) {
+  static constexpr std::string_view kKinds[] = {
+      "value",          "boolean",          "floating-point",   "hexadecimal floating-point",
+      "date",           "time",             "date-time",        "date-time offset",
+      "decimal integer", "hexadecimal integer", "octal integer", "binary integer"};
+  return std::find(std::begin(kKinds), std::end(kKinds), context) != std::end(kKinds);
+}
+
+const char* const kValuesAreStrings =
+    "expected a value after `=`: every value here is a string in double quotes, like key = \"text\"";
+
+std::string with_article(std::string_view noun) {
+  const bool vowel = !noun.empty() && std::string_view("aeiou").find(noun[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
+}
+
+// "cannot redefine existing {kind} ['{name}'] [as {what}]": a key or a
+// table set a second time, or a dotted key or header reaching into a value.
+std::string redefined(std::string_view context, std::string_view rest) {
+  std::string_view kind = rest.substr(rest.find("existing ") + 9);
+  kind = kind.substr(0, std::min(kind.find(" '"), kind.find(" as ")));
+  std::optional<std::string> name = quoted_after(rest, "existing ");
+  while (name && !name->empty() && (name->back() == ' ' || name->back() == '\t')) name->pop_back();
+  const bool as_table = has(rest, "' as table") || has(rest, "' as array-of-tables") ||
+                        (kind == "table" && context == "table header");
+  if (has(rest, "as dotted key-value pair")) {
+    return "a dotted key on this line adds to " + with_article(kind) +
+           " set before, which TOML does not allow: set each key once";
+  }
+  if (as_table && kind == "table") return "the table [" + name.value_or("") + "] appears twice";
+  if (as_table) {
+    return "the table header [" + name.value_or("") + "] names a key already set to " + with_article(kind);
+  }
+  if (kind == "table" && name) return "the key `" + *name + "` is set twice (once as a table)";
+  return name ? "the key `" + *name + "` is set twice" : std::string("a key is set twice");
+}
+
+bool holds_control_character(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+  });
+}
+
 }  // namespace
 
-std::string toml_syntax_in_words(std::string_view message) {
+std::string toml_syntax_in_words(std::string_view message, std::string_view line) {
   const std::string_view prefix = "Error while parsing ";
   std::string_view context;
   std::string_view rest = message;
@@ -83,23 +130,45 @@ std::string toml_syntax_in_words(std::string_view message) {
       rest.remove_prefix(colon + 2);
     }
   }
-  if (has(rest, "could not determine value type")) {
-    return "expected a value after `=`: every value here is a string in double quotes, like key = \"text\"";
+  const bool line_break = has(rest, "saw '\\n'");
+  if (has(rest, "could not determine value type") || is_value_kind(context) ||
+      (context == "key-value pair" && has(rest, "expected value, saw"))) {
+    return kValuesAreStrings;
   }
-  if (has(rest, "cannot redefine existing table")) {
-    auto name = quoted_after(rest, "table ");
-    return "the table " + (name ? "[" + *name + "]" : std::string("header")) + " appears twice";
+  if (has(rest, "cannot redefine existing")) return redefined(context, rest);
+  if (has(rest, "cannot insert")) {
+    auto name = quoted_after(rest, "insert ");
+    return "the table " + (name ? "[" + *name + "] " : std::string()) +
+           "adds to an inline table set before, which TOML does not allow";
   }
-  if (has(rest, "cannot redefine existing")) {
-    auto name = quoted_after(rest, "existing ");
-    return "the key " + (name ? "`" + *name + "`" : std::string("")) + " is set twice";
+  if (has(rest, "exceeded maximum nested value depth")) {
+    return "arrays and inline tables nest deeper than TOML readers allow, far more than any configuration needs";
   }
-  if (has(rest, "unknown escape sequence")) {
+  if (has(rest, "unknown escape sequence") || (has(rest, "escape sequence") && has(rest, "not supported"))) {
     auto escape = quoted_after(rest, "sequence ");
     return "expected a known escape after \\ in a double-quoted string" + (escape ? ", found `" + *escape + "`" : std::string()) +
            " (write \\\\ for a backslash, or put the text in single quotes)";
   }
-  if (context.starts_with("string") && (has(rest, "control characters") || has(rest, "end-of-file"))) {
+  if (context == "unicode scalar sequence") {
+    return "expected \\u and 4 hex digits, or \\U and 8, naming a Unicode character (at most U+10FFFF, no "
+           "surrogate)" + found(rest);
+  }
+  if (has(rest, "control characters")) {
+    if (context == "comment" || holds_control_character(line)) {
+      return "expected no control character but tab in a " +
+             std::string(context == "comment" ? "comment" : "string") + " (write one in a double-quoted string "
+             "as an escape, like \\u0001)";
+    }
+    return "expected the closing quote of a string before the end of its line";
+  }
+  if (has(rest, "line-ending backslashes")) {
+    return "expected the end of the line after a line-ending backslash in a multi-line string";
+  }
+  if (has(rest, "vertical tabs")) {
+    return "expected a line feed to end the line: a vertical tab or a form feed is no line break";
+  }
+  if (has(rest, "after '\\r'")) return "expected a line feed after a carriage return (lines end in LF or CR LF)";
+  if (context.ends_with("string") && has(rest, "end-of-file")) {
     return "expected the closing quote of a string before the end of its line";
   }
   if (has(rest, "end-of-file")) {
@@ -109,8 +178,16 @@ std::string toml_syntax_in_words(std::string_view message) {
   if (context == "table header" && has(rest, "expected ']'")) {
     return "expected `]` at the end of the table header" + found(rest);
   }
+  if (has(rest, "tables with blank bare keys")) return "expected a name between the brackets of the table header";
+  if (has(rest, "brackets must be contiguous")) return "expected `[[` and `]]` with no blank between the brackets";
   if (context == "key-value pair" && has(rest, "expected '='")) {
     return "expected `=` between the key and its value" + found(rest);
+  }
+  if (has(rest, "multi-line strings are prohibited in keys")) {
+    return "expected a key on one line: a key cannot be a multi-line string";
+  }
+  if (has(rest, "expected bare key starting character")) {
+    return "expected a key (letters, digits, `_` and `-`, or a name in quotes)" + found(rest);
   }
   if (has(rest, "expected a comment or whitespace")) {
     return "expected the end of the line (or a # comment) after the " +
@@ -120,7 +197,18 @@ std::string toml_syntax_in_words(std::string_view message) {
     return "expected a key, a [table] header or a # comment at the start of the line" + found(rest);
   }
   if (has(rest, "dangling comma")) return "expected a key after the last comma of the inline table";
-  if (!context.empty()) return "in a " + std::string(context) + ": " + std::string(rest);
+  if (context == "inline table") {
+    const std::string on_one_line = line_break ? " (an inline table stays on one line)" : "";
+    if (has(rest, "expected comma")) return "expected `,` or `}` after a value in the inline table" + found(rest) + on_one_line;
+    return "expected a key or `}` in the inline table" + found(rest) + on_one_line;
+  }
+  if (context == "array") {
+    if (has(rest, "expected comma")) return "expected `,` or `]` after a value in the array" + found(rest);
+    return "expected a value or `]` in the array" + found(rest);
+  }
+  if (has(rest, "expected space or tab")) return "expected a space or a tab" + found(rest);
+  // Anything else in the reader's words, without its prefix.
+  if (!context.empty()) return "in " + with_article(context) + ": " + std::string(rest);
   return std::string(rest);
 }
 

@@ -11,8 +11,10 @@ namespace tallyhaven {
 
 // The reader's own syntax message (toml++ wording, "Error while parsing
 // ...") as a sentence a user can act on, naming what was expected; a
-// message it does not know comes back without the reader's prefix.
-std::string toml_syntax_in_words(std::string_view reader_message);
+// message it does not know comes back without the reader's prefix. `line`
+// is the text of the line the reader stopped on, when known: the reader
+// words a line feed and a control character inside a string alike.
+std::string toml_syntax_in_words(std::string_view reader_message, std::string_view line = {});
 
 // The one key of `keys` that `unknown` is most likely a misspelling of: the
 // same but for letter case, "_" or "-", or at most two edits away (one for

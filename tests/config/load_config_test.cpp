@@ -56,7 +56,7 @@ TEST(LoadConfig, RejectsWithTheMessageOfTheFirstProblemInTheFile) {
       {"[google]\nservice_account = 1\nbucket = \"b\"\n[apple]\nzz = \"x\"\n",
        "config: invalid type for `google.service_account`: expected a string, found integer (line 2)"},
       {"b_unknown = 1\na_unknown = 1\n", "config: unknown field `b_unknown`, expected one of " + kTopList + " (line 1)"},
-      // Syntax errors carry the reader's own message.
+      // Syntax errors (worded in the test below): here only their line.
       {"server = \"https://x\"\nserver = \"https://y\"\n", ""},
       {"server = \"https://x\"\ntoken = \n", ""},
       // Checks after reading, in order.
@@ -118,6 +118,8 @@ TEST(LoadConfig, AMisspeltKeyIsNamedWithTheKeyItWasMeantToBe) {
 }
 
 TEST(LoadConfig, SyntaxErrorsSayWhatWasExpectedOnTheirLine) {
+  const std::string kStrings =
+      "expected a value after `=`: every value here is a string in double quotes, like key = \"text\"";
   const RejectCase cases[] = {
       {"token = \"t\"\nserver = https://x\n",
        "config: expected a value after `=`: every value here is a string in double quotes, like key = \"text\" "
@@ -133,6 +135,31 @@ TEST(LoadConfig, SyntaxErrorsSayWhatWasExpectedOnTheirLine) {
        "backslash, or put the text in single quotes) (line 1)"},
       {"= \"x\"\n",
        "config: expected a key, a [table] header or a # comment at the start of the line, found `=` (line 1)"},
+      // A value left out, or one without its quotes, whatever the reader took it for.
+      {"token = \n", "config: " + kStrings + " (line 1)"},
+      {"[apple]\nvendor_number = 8000_\n", "config: " + kStrings + " (line 2)"},
+      {"state_file = 2024-13-01\n", "config: " + kStrings + " (line 1)"},
+      {"token = tru\n", "config: " + kStrings + " (line 1)"},
+      // A key or table set a second time, or reached into.
+      {"apple = \"x\"\napple.key_id = \"K\"\n",
+       "config: a dotted key on this line adds to a string set before, which TOML does not allow: set each key "
+       "once (line 2)"},
+      {"apple = \"x\"\n[apple]\n", "config: the table header [apple] names a key already set to a string (line 2)"},
+      {"apple = { key_id = \"K\" }\n[apple.x]\n",
+       "config: the table [apple.x] adds to an inline table set before, which TOML does not allow (line 2)"},
+      // A line feed and a control character inside a string are one reader message.
+      {"token = 'abc\n", "config: expected the closing quote of a string before the end of its line (line 1)"},
+      {"token = 'a\x01c'\n",
+       "config: expected no control character but tab in a string (write one in a double-quoted string as an "
+       "escape, like \\u0001) (line 1)"},
+      {"apple = { key_id = \"K\",\n",
+       "config: expected a key or `}` in the inline table, found the end of the line (an inline table stays on "
+       "one line) (line 1)"},
+      {"token = [\"a\" \"b\"]\n", "config: expected `,` or `]` after a value in the array, found `\"` (line 1)"},
+      {"[]\n", "config: expected a name between the brackets of the table header (line 1)"},
+      {"token = \"\\x41\"\n",
+       "config: expected a known escape after \\ in a double-quoted string, found `\\x` (write \\\\ for a "
+       "backslash, or put the text in single quotes) (line 1)"},
   };
   for (const auto& c : cases) {
     auto result = load_text(c.text);

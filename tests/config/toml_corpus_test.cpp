@@ -28,6 +28,9 @@ TEST(LoadConfigCorpus, EveryTomlTestFileEndsInAConfigOrAMessage) {
       EXPECT_TRUE(result.error().starts_with("config: ") ||
                   result.error().starts_with("cannot read config " + path + ": "))
           << path << ": " << result.error();
+      // Said in words, not in the reader's own.
+      EXPECT_EQ(result.error().find(", saw "), std::string::npos) << path << ": " << result.error();
+      EXPECT_EQ(result.error().find("config: in a"), std::string::npos) << path << ": " << result.error();
     }
   }
   EXPECT_GT(files, 500);

@@ -31,7 +31,9 @@ std::string found(std::string_view message) {
   return saw ? ", found " + quoted(*saw) : std::string();
 }
 
-bool has(std::string_view message, std::string_view part) { return message.find(part) != std::string_view::npos; }
+bool has(std::string_view message, std::string_view part) {
+  return message.find(part) != std::string_view::npos;
+}
 
 // Letters in lower case, "-" as "_": the forms a key is commonly mistyped in.
 std::string folded(std::string_view key) {
@@ -72,18 +74,28 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 // The reader's contexts for values of a kind no key of the configuration
 // takes: a broken number, date or boolean is a string without its quotes.
 bool is_value_kind(std::string_view context) {
-  static constexpr std::string_view kKinds[] = {
-      "value",          "boolean",          "floating-point",   "hexadecimal floating-point",
-      "date",           "time",             "date-time",        "date-time offset",
-      "decimal integer", "hexadecimal integer", "octal integer", "binary integer"};
+  static constexpr std::string_view kKinds[] = {"value",
+                                                "boolean",
+                                                "floating-point",
+                                                "hexadecimal floating-point",
+                                                "date",
+                                                "time",
+                                                "date-time",
+                                                "date-time offset",
+                                                "decimal integer",
+                                                "hexadecimal integer",
+                                                "octal integer",
+                                                "binary integer"};
   return std::find(std::begin(kKinds), std::end(kKinds), context) != std::end(kKinds);
 }
 
 const char* const kValuesAreStrings =
-    "expected a value after `=`: every value here is a string in double quotes, like key = \"text\"";
+    "expected a value after `=`: every value here is a string in double quotes, like key = "
+    "\"text\"";
 
 std::string with_article(std::string_view noun) {
-  const bool vowel = !noun.empty() && std::string_view("aeiou").find(noun[0]) != std::string_view::npos;
+  const bool vowel =
+      !noun.empty() && std::string_view("aeiou").find(noun[0]) != std::string_view::npos;
   return (vowel ? "an " : "a ") + std::string(noun);
 }
 
@@ -102,7 +114,8 @@ std::string redefined(std::string_view context, std::string_view rest) {
   }
   if (as_table && kind == "table") return "the table [" + name.value_or("") + "] appears twice";
   if (as_table) {
-    return "the table header [" + name.value_or("") + "] names a key already set to " + with_article(kind);
+    return "the table header [" + name.value_or("") + "] names a key already set to " +
+           with_article(kind);
   }
   if (kind == "table" && name) return "the key `" + *name + "` is set twice (once as a table)";
   return name ? "the key `" + *name + "` is set twice" : std::string("a key is set twice");
@@ -142,21 +155,27 @@ std::string toml_syntax_in_words(std::string_view message, std::string_view line
            "adds to an inline table set before, which TOML does not allow";
   }
   if (has(rest, "exceeded maximum nested value depth")) {
-    return "arrays and inline tables nest deeper than TOML readers allow, far more than any configuration needs";
+    return "arrays and inline tables nest deeper than TOML readers allow, far more than any "
+           "configuration needs";
   }
-  if (has(rest, "unknown escape sequence") || (has(rest, "escape sequence") && has(rest, "not supported"))) {
+  if (has(rest, "unknown escape sequence") ||
+      (has(rest, "escape sequence") && has(rest, "not supported"))) {
     auto escape = quoted_after(rest, "sequence ");
-    return "expected a known escape after \\ in a double-quoted string" + (escape ? ", found `" + *escape + "`" : std::string()) +
+    return "expected a known escape after \\ in a double-quoted string" +
+           (escape ? ", found `" + *escape + "`" : std::string()) +
            " (write \\\\ for a backslash, or put the text in single quotes)";
   }
   if (context == "unicode scalar sequence") {
-    return "expected \\u and 4 hex digits, or \\U and 8, naming a Unicode character (at most U+10FFFF, no "
-           "surrogate)" + found(rest);
+    return "expected \\u and 4 hex digits, or \\U and 8, naming a Unicode character (at most "
+           "U+10FFFF, no "
+           "surrogate)" +
+           found(rest);
   }
   if (has(rest, "control characters")) {
     if (context == "comment" || holds_control_character(line)) {
       return "expected no control character but tab in a " +
-             std::string(context == "comment" ? "comment" : "string") + " (write one in a double-quoted string "
+             std::string(context == "comment" ? "comment" : "string") +
+             " (write one in a double-quoted string "
              "as an escape, like \\u0001)";
     }
     return "expected the closing quote of a string before the end of its line";
@@ -167,19 +186,23 @@ std::string toml_syntax_in_words(std::string_view message, std::string_view line
   if (has(rest, "vertical tabs")) {
     return "expected a line feed to end the line: a vertical tab or a form feed is no line break";
   }
-  if (has(rest, "after '\\r'")) return "expected a line feed after a carriage return (lines end in LF or CR LF)";
+  if (has(rest, "after '\\r'"))
+    return "expected a line feed after a carriage return (lines end in LF or CR LF)";
   if (context.ends_with("string") && has(rest, "end-of-file")) {
     return "expected the closing quote of a string before the end of its line";
   }
   if (has(rest, "end-of-file")) {
-    const std::string what = context.empty() ? std::string("the text") : "the " + std::string(context);
+    const std::string what =
+        context.empty() ? std::string("the text") : "the " + std::string(context);
     return "expected the end of " + what + " before the end of the file";
   }
   if (context == "table header" && has(rest, "expected ']'")) {
     return "expected `]` at the end of the table header" + found(rest);
   }
-  if (has(rest, "tables with blank bare keys")) return "expected a name between the brackets of the table header";
-  if (has(rest, "brackets must be contiguous")) return "expected `[[` and `]]` with no blank between the brackets";
+  if (has(rest, "tables with blank bare keys"))
+    return "expected a name between the brackets of the table header";
+  if (has(rest, "brackets must be contiguous"))
+    return "expected `[[` and `]]` with no blank between the brackets";
   if (context == "key-value pair" && has(rest, "expected '='")) {
     return "expected `=` between the key and its value" + found(rest);
   }
@@ -199,11 +222,13 @@ std::string toml_syntax_in_words(std::string_view message, std::string_view line
   if (has(rest, "dangling comma")) return "expected a key after the last comma of the inline table";
   if (context == "inline table") {
     const std::string on_one_line = line_break ? " (an inline table stays on one line)" : "";
-    if (has(rest, "expected comma")) return "expected `,` or `}` after a value in the inline table" + found(rest) + on_one_line;
+    if (has(rest, "expected comma"))
+      return "expected `,` or `}` after a value in the inline table" + found(rest) + on_one_line;
     return "expected a key or `}` in the inline table" + found(rest) + on_one_line;
   }
   if (context == "array") {
-    if (has(rest, "expected comma")) return "expected `,` or `]` after a value in the array" + found(rest);
+    if (has(rest, "expected comma"))
+      return "expected `,` or `]` after a value in the array" + found(rest);
     return "expected a value or `]` in the array" + found(rest);
   }
   if (has(rest, "expected space or tab")) return "expected a space or a tab" + found(rest);
@@ -212,10 +237,12 @@ std::string toml_syntax_in_words(std::string_view message, std::string_view line
   return std::string(rest);
 }
 
-std::optional<std::string_view> closest_key(std::string_view unknown, std::span<const std::string_view> keys) {
+std::optional<std::string_view> closest_key(std::string_view unknown,
+                                            std::span<const std::string_view> keys) {
   const std::string wanted = folded(unknown);
   for (std::string_view key : keys) {
-    if (folded(key) == wanted || without_separators(folded(key)) == without_separators(wanted)) return key;
+    if (folded(key) == wanted || without_separators(folded(key)) == without_separators(wanted))
+      return key;
   }
   const std::size_t allowed = wanted.size() <= 4 ? 1 : 2;
   std::optional<std::string_view> best;

@@ -11,29 +11,56 @@ constexpr std::size_t kWidth = 80;
 
 // The commands with an entry of their own, longest first where one begins
 // another.
-constexpr std::array<std::string_view, 8> kTopics = {"apple sync", "apple finance", "google sync", "push",
-                                                     "watch",      "check",         "status",      "init"};
+constexpr std::array<std::string_view, 8> kTopics = {
+    "apple sync", "apple finance", "google sync", "push", "watch", "check", "status", "init"};
 
-bool is_help_word(const std::string& arg) { return arg == "help" || arg == "-h" || arg == "--help"; }
+bool is_help_word(const std::string& arg) {
+  return arg == "help" || arg == "-h" || arg == "--help";
+}
+
+// A placeholder set in italics on the page (kind, period, file) is set in
+// capitals on a terminal, as in the usage text, so that "Prints kind
+// period: status" reads as what it is. Paths and file names in italics
+// hold other characters and stay as they are.
+void capitalize_placeholder(std::string& out, std::size_t from) {
+  const std::string_view word = std::string_view(out).substr(from);
+  const bool letters = std::any_of(word.begin(), word.end(), [](char c) { return c != ' '; }) &&
+                       std::all_of(word.begin(), word.end(),
+                                   [](char c) { return c == ' ' || (c >= 'a' && c <= 'z'); });
+  if (!letters) return;
+  for (std::size_t i = from; i < out.size(); ++i) {
+    if (out[i] != ' ') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+  }
+}
 
 // One roff text line made plain: font changes dropped, the special
-// characters the page uses written as themselves.
-std::string plain(std::string_view text) {
+// characters the page uses written as themselves. `italic` is the font the
+// text starts in.
+std::string plain(std::string_view text, bool italic = false) {
   struct Escape {
     std::string_view roff, plain;
   };
   static constexpr Escape kEscapes[] = {
-      {"\\fB", ""},      {"\\fI", ""},      {"\\fR", ""},      {"\\fP", ""},     {"\\-", "-"},
-      {"\\(pc", "\u00B7"}, {"\\(->", "\u2192"}, {"\\(ti", "~"},   {"\\(ga", "`"},   {"\\(aq", "'"},
-      {"\\(em", "\u2014"}, {"\\(lq", "\""},  {"\\(rq", "\""},    {"\\e", "\\"},    {"\\&", ""},
-      {"\\%", ""},       {"\\ ", " "},
+      {"\\(pc", "\u00B7"}, {"\\(->", "\u2192"}, {"\\(ti", "~"},  {"\\(ga", "`"}, {"\\(aq", "'"},
+      {"\\(em", "\u2014"}, {"\\(lq", "\""},     {"\\(rq", "\""}, {"\\e", "\\"},  {"\\&", ""},
+      {"\\%", ""},         {"\\ ", " "},        {"\\-", "-"},
   };
   std::string out;
+  std::size_t italic_from = 0;
   for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.size() >= 3 && rest.starts_with("\\f") &&
+        std::string_view("BIRP").find(rest[2]) != std::string_view::npos) {
+      if (italic) capitalize_placeholder(out, italic_from);
+      italic = rest[2] == 'I';
+      italic_from = out.size();
+      i += 3;
+      continue;
+    }
     bool replaced = false;
     if (text[i] == '\\') {
       for (const Escape& e : kEscapes) {
-        if (text.substr(i).starts_with(e.roff)) {
+        if (rest.starts_with(e.roff)) {
           out += e.plain;
           i += e.roff.size();
           replaced = true;
@@ -43,6 +70,7 @@ std::string plain(std::string_view text) {
     }
     if (!replaced) out += text[i++];
   }
+  if (italic) capitalize_placeholder(out, italic_from);
   return out;
 }
 
@@ -73,17 +101,21 @@ std::vector<std::string> macro_args(std::string_view rest) {
 std::optional<std::string> line_text(std::string_view line) {
   if (!line.starts_with(".")) return plain(line);
   std::size_t blank = line.find(' ');
-  std::string_view name = line.substr(1, blank == std::string_view::npos ? std::string_view::npos : blank - 1);
-  std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+  std::string_view name =
+      line.substr(1, blank == std::string_view::npos ? std::string_view::npos : blank - 1);
+  std::string_view rest =
+      blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
   std::vector<std::string> args = macro_args(rest);
   std::string out;
   if (name == "B" || name == "I") {
-    for (std::size_t i = 0; i < args.size(); ++i) out += (i ? " " : "") + plain(args[i]);
+    for (std::size_t i = 0; i < args.size(); ++i)
+      out += (i ? " " : "") + plain(args[i], name == "I");
     return out;
   }
   if (name.size() == 2 && std::string_view("BIR").find(name[0]) != std::string_view::npos &&
       std::string_view("BIR").find(name[1]) != std::string_view::npos) {
-    for (const std::string& a : args) out += plain(a);  // alternating fonts, no blanks between
+    // Alternating fonts, no blanks between.
+    for (std::size_t i = 0; i < args.size(); ++i) out += plain(args[i], name[i % 2] == 'I');
     return out;
   }
   return std::nullopt;
@@ -130,7 +162,8 @@ bool names(const std::string& tag, std::string_view command) {
   return tag == command || (tag.starts_with(command) && tag[command.size()] == ' ');
 }
 
-std::optional<Entry> find_entry(const std::vector<std::string_view>& lines, std::string_view command) {
+std::optional<Entry> find_entry(const std::vector<std::string_view>& lines,
+                                std::string_view command) {
   std::optional<Entry> entry;
   std::string section;
   int depth = 0;
@@ -169,7 +202,7 @@ std::optional<Entry> find_entry(const std::vector<std::string_view>& lines, std:
         option_tag_next = false;
       } else {
         std::string& into = depth > 0 && !entry->options.empty() ? entry->options.back().second
-                                                                : entry->paragraphs.back();
+                                                                 : entry->paragraphs.back();
         into += (into.empty() ? "" : " ") + *text;
       }
     }
@@ -178,7 +211,8 @@ std::optional<Entry> find_entry(const std::vector<std::string_view>& lines, std:
 }
 
 // The first example line that runs `command`, with the lines that continue it.
-std::vector<std::string> find_example(const std::vector<std::string_view>& lines, std::string_view command) {
+std::vector<std::string> find_example(const std::vector<std::string_view>& lines,
+                                      std::string_view command) {
   std::vector<std::string> example;
   std::string section;
   bool in_example = false;
@@ -226,7 +260,8 @@ std::optional<std::string> command_help(std::string_view page, std::string_view 
     if (!paragraph.empty()) out += "\n" + wrapped(paragraph, 2);
   }
   out += "\nOPTIONS\n";
-  for (const auto& [tag, description] : entry->options) out += "  " + tag + "\n" + wrapped(description, 6);
+  for (const auto& [tag, description] : entry->options)
+    out += "  " + tag + "\n" + wrapped(description, 6);
   out += "  --config FILE, --dry-run, --quiet, --verbose\n" +
          wrapped("the global options: see `tallyhaven-collect help`", 6);
   std::vector<std::string> example = find_example(lines, command);

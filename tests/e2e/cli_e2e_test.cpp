@@ -110,9 +110,9 @@ TEST_F(CliE2e, HelpAndVersionNeedNoConfiguration) {
 // anything that is no command.
 TEST_F(CliE2e, HelpOfOneCommandComesFromTheManualPage) {
   const std::string push = run({"help", "push"}).out;
-  EXPECT_TRUE(push.starts_with("tallyhaven-collect push file --kind kind --period period [--filename name]\n\n"))
+  EXPECT_TRUE(push.starts_with("tallyhaven-collect push FILE --kind KIND --period PERIOD [--filename NAME]\n\n"))
       << push;
-  EXPECT_NE(push.find("\nOPTIONS\n  --kind kind\n"), std::string::npos) << push;
+  EXPECT_NE(push.find("\nOPTIONS\n  --kind KIND\n"), std::string::npos) << push;
   EXPECT_NE(push.find("\nEXAMPLE\n  tallyhaven-collect push "), std::string::npos) << push;
   const std::string sync = run({"help", "apple", "sync"}).out;
   EXPECT_TRUE(sync.starts_with("tallyhaven-collect apple sync [--days N]\n")) << sync;

@@ -63,14 +63,14 @@ const char* const kPage =
 
 TEST(CommandHelp, RendersTheEntryItsOptionsAndTheFirstExampleThatRunsIt) {
   EXPECT_EQ(command_help(kPage, "push"),
-            "tallyhaven-collect push file [--kind kind]\n"
+            "tallyhaven-collect push FILE [--kind KIND]\n"
             "\n"
             "  Uploads one local report (see `--kind`).\n"
             "\n"
             "  Second \u00B7 paragraph.\n"
             "\n"
             "OPTIONS\n"
-            "  --kind kind\n"
+            "  --kind KIND\n"
             "      The kind.\n"
             "  --config FILE, --dry-run, --quiet, --verbose\n"
             "      the global options: see `tallyhaven-collect help`\n"

@@ -1,0 +1,64 @@
+#include "monitor/run_record.h"
+
+#include <optional>
+
+#include "base/text.h"
+
+namespace tallyhaven {
+
+namespace {
+
+// The message of an error line without its marker; none for other lines.
+std::optional<std::string> strip_marker(const std::string& line, std::initializer_list<std::string_view> markers) {
+  for (std::string_view marker : markers) {
+    if (line.starts_with(marker)) return line.substr(marker.size());
+  }
+  return std::nullopt;
+}
+
+bool is_warning(const std::string& line) { return line.starts_with("warning: "); }
+
+}  // namespace
+
+std::vector<std::string> error_messages(const RunRecord& record) {
+  std::vector<std::string> messages;
+  for (const std::string& line : record.err_lines) {
+    if (is_warning(line)) continue;
+    // Standard error carries only error and warning lines; anything else
+    // there is read as an error rather than lost.
+    messages.push_back(printable_line(strip_marker(line, {"error: ", "  error: ", "  error "}).value_or(line)));
+  }
+  if (record.err_lines_left_out > 0) {
+    messages.push_back(std::to_string(record.err_lines_left_out) + " more line(s) of standard error left out");
+  }
+  return messages;
+}
+
+std::vector<std::string> warning_messages(const RunRecord& record) {
+  std::vector<std::string> messages;
+  for (const std::string& line : record.err_lines) {
+    if (is_warning(line)) messages.push_back(printable_line(line.substr(9)));
+  }
+  return messages;
+}
+
+void RecordingConsole::out(std::string_view text) {
+  if (!hide_out_) inner_->out(text);
+}
+
+void RecordingConsole::err(std::string_view text) {
+  inner_->err(text);
+  partial_.append(text);
+  std::size_t start = 0;
+  for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n', start)) {
+    if (record_.err_lines.size() < kMostRecordedLines) {
+      record_.err_lines.push_back(partial_.substr(start, end - start));
+    } else {
+      ++record_.err_lines_left_out;
+    }
+    start = end + 1;
+  }
+  partial_.erase(0, start);
+}
+
+}  // namespace tallyhaven

@@ -195,7 +195,7 @@ std::string watch_summary_line(const std::string& folder, const WatchScanResult&
 std::expected<WatchScanResult, IngestError> watch_passes(
     const Env& env, IngestClient& client, const std::string& folder,
     std::optional<std::uint64_t> every_minutes, State& state,
-    const std::optional<std::string>& save_path) {
+    const std::optional<std::string>& save_path, const PassHooks* hooks) {
   const std::uint64_t every = every_minutes.value_or(0);
   for (;;) {
     auto pass = scan_watch_folder(env, client, folder, state, save_path);
@@ -206,8 +206,10 @@ std::expected<WatchScanResult, IngestError> watch_passes(
     if (!pass) return pass;
     env.console->out(watch_summary_line(folder, *pass));  // out before the pause
     if (every == 0) return pass;
+    if (hooks != nullptr && hooks->ended) hooks->ended(*pass);
     // Minute by minute, so that no count of minutes can overflow a duration.
     for (std::uint64_t minute = 0; minute < every; ++minute) env.pause(std::chrono::minutes(1));
+    if (hooks != nullptr && hooks->begins) hooks->begins();
   }
 }
 

@@ -116,6 +116,8 @@ std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args) {
     const std::string& arg = args[i];
     if (arg == "--dry-run") {
       invocation.dry_run = true;
+    } else if (arg == "--json") {
+      invocation.json = true;
     } else if (arg == "--config") {
       if (i + 1 == args.size()) return std::unexpected("--config needs a file");
       invocation.config_path = args[++i];

@@ -15,10 +15,11 @@ namespace tallyhaven {
 struct Invocation {
   std::optional<std::string> config_path;  // the last --config; none without one
   bool dry_run = false;
+  bool json = false;              // --json: one JSON object on standard output
   std::vector<std::string> args;  // every other argument, in order
 };
 
-// Takes --config and --dry-run out of `args` wherever they stand. Error:
+// Takes --config, --dry-run and --json out of `args` wherever they stand. Error:
 // "--config needs a file".
 std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
 

@@ -1,9 +1,20 @@
 #include "files/watch_folder.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "monitor/run_monitor.h"
 #include "state/state.h"
 
 namespace tallyhaven {
+
+namespace {
+
+void note_pass(RunMonitor* monitor, const std::string& folder, const WatchScanResult& pass) {
+  note_result(monitor,
+              Json{{"folder", folder}, {"pushed", pass.pushed}, {"skipped", pass.skipped}, {"unchanged", pass.unchanged}},
+              pass.pushed, watch_summary_line(folder, pass));
+}
+
+}  // namespace
 
 // SIGINT and SIGTERM keep their default action: the process ends at once.
 // That is safe at any moment: each upload is remembered by one line appended
@@ -13,8 +24,18 @@ RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& 
   auto client = build_ingest_client(env, run, top_level_tokens(run.config));
   if (!client) return RunOutcome::rejected(client.error());
   State state = load_state(env, run.state_path);
-  auto last = watch_passes(env, *client, request.folder, request.every_minutes, state, run.save_path());
+  // Each pass of a repeating watch is a run of its own to the monitors.
+  PassHooks hooks;
+  if (run.monitor != nullptr) {
+    hooks.ended = [&](const WatchScanResult& pass) {
+      note_pass(run.monitor, request.folder, pass);
+      run.monitor->end_pass(pass.errors.empty() ? 0 : 1);
+    };
+    hooks.begins = [&] { run.monitor->begin_pass(); };
+  }
+  auto last = watch_passes(env, *client, request.folder, request.every_minutes, state, run.save_path(), &hooks);
   if (!last) return report_ingest_error(env, last.error());
+  note_pass(run.monitor, request.folder, *last);
   return last->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
 }
 

@@ -34,7 +34,8 @@ const char* const kUsage =
     "\n"
     "OPTIONS\n"
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
-    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n";
+    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
+    "  --json          one JSON object on standard output instead of the lines (watch --every: one per pass)\n";
 
 }  // namespace
 

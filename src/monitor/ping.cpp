@@ -1,5 +1,7 @@
 #include "monitor/ping.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "transport/http.h"
 
@@ -9,35 +11,31 @@ namespace {
 
 // A monitor's answer is a word or two ("OK"); nothing of it is used.
 constexpr std::size_t kPingAnswerLimit = 64 * 1024;
-
-std::string command_words(const std::string& command) {
-  std::string words = command;
-  for (char& c : words) c = c == '_' ? ' ' : c;
-  return words;
-}
+// Room kept for the line that counts what was left out.
+constexpr std::size_t kLeftOutLineRoom = 64;
 
 }  // namespace
 
-std::string ping_body(const RunRecord& record, int exit_status) {
-  const std::string head = command_words(record.command) + ": exit status " + std::to_string(exit_status) + "\n";
-  const std::string summary = record.summary.empty() ? "" : printable_line(record.summary) + "\n";
-  std::string body = head;
-  // Room for the summary and for the line that counts what was left out.
-  const std::size_t room = kMostPingBodyBytes - std::min(kMostPingBodyBytes, head.size() + summary.size() + 64);
+std::string ping_body(const RunRecord& record, std::string_view command, int exit_status) {
+  std::string body = printable_line(command) + ": exit status " + std::to_string(exit_status) + "\n";
+  // A summary line is short; first_chars only guards against one that is not.
+  const std::string summary =
+      record.summary.empty() ? "" : first_chars(printable_line(record.summary), 1000) + "\n";
+  const std::size_t room = kMostPingBodyBytes - std::min(kMostPingBodyBytes, body.size() + summary.size() +
+                                                                                 kLeftOutLineRoom);
   std::uint64_t left_out = record.err_lines_left_out;
+  std::size_t used = 0;
   for (std::size_t i = 0; i < record.err_lines.size(); ++i) {
-    std::string line = printable_line(record.err_lines[i]) + "\n";
-    if (body.size() - head.size() + line.size() > room) {
+    const std::string line = printable_line(record.err_lines[i]) + "\n";
+    if (used + line.size() > room) {
       left_out += record.err_lines.size() - i;
       break;
     }
     body += line;
+    used += line.size();
   }
   if (left_out > 0) body += std::to_string(left_out) + " more line(s) of standard error left out\n";
-  body += summary;
-  // A summary line is short; this only guards against one that is not.
-  if (body.size() > kMostPingBodyBytes) body = first_chars(body, kMostPingBodyBytes / 4);
-  return body;
+  return body + summary;
 }
 
 std::string url_host(std::string_view url) {
@@ -71,8 +69,8 @@ void Pinger::send(const std::string& method, const std::string& suffix, std::str
   if (method == "POST") request.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
   request.body = body;
   request.body_limit = kPingAnswerLimit;
-  // One try: a monitor that is down must not hold up the run, and a retried
-  // ping could count twice.
+  // One try: a monitor that is down must not hold up the run, and a ping
+  // sent again could count twice.
   HttpResult answer = perform(*agent_, request);
   std::string problem;
   if (!answer) {

@@ -8,25 +8,23 @@ namespace tallyhaven {
 
 namespace {
 
-// The message of an error line without its marker; none for other lines.
-std::optional<std::string> strip_marker(const std::string& line, std::initializer_list<std::string_view> markers) {
-  for (std::string_view marker : markers) {
+constexpr std::string_view kWarning = "warning: ";
+
+// The message of an error line without its marker; none for other lines
+// (the progress and notes that some steps write there).
+std::optional<std::string_view> error_message(std::string_view line) {
+  for (std::string_view marker : {"error: ", "  error: ", "  error "}) {
     if (line.starts_with(marker)) return line.substr(marker.size());
   }
   return std::nullopt;
 }
-
-bool is_warning(const std::string& line) { return line.starts_with("warning: "); }
 
 }  // namespace
 
 std::vector<std::string> error_messages(const RunRecord& record) {
   std::vector<std::string> messages;
   for (const std::string& line : record.err_lines) {
-    if (is_warning(line)) continue;
-    // Standard error carries only error and warning lines; anything else
-    // there is read as an error rather than lost.
-    messages.push_back(printable_line(strip_marker(line, {"error: ", "  error: ", "  error "}).value_or(line)));
+    if (auto message = error_message(line)) messages.push_back(printable_line(*message));
   }
   if (record.err_lines_left_out > 0) {
     messages.push_back(std::to_string(record.err_lines_left_out) + " more line(s) of standard error left out");
@@ -37,7 +35,7 @@ std::vector<std::string> error_messages(const RunRecord& record) {
 std::vector<std::string> warning_messages(const RunRecord& record) {
   std::vector<std::string> messages;
   for (const std::string& line : record.err_lines) {
-    if (is_warning(line)) messages.push_back(printable_line(line.substr(9)));
+    if (line.starts_with(kWarning)) messages.push_back(printable_line(line.substr(kWarning.size())));
   }
   return messages;
 }

@@ -39,7 +39,8 @@ const std::string kUsage =
     "\n"
     "OPTIONS\n"
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
-    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n";
+    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
+    "  --json          one JSON object on standard output instead of the lines (watch --every: one per pass)\n";
 
 const std::string kVersion = "tallyhaven-collect 0.2.0\n";
 

@@ -51,9 +51,9 @@ CommandMetrics run_at(std::int64_t when, int status, std::uint64_t sent, std::ui
 
 class MetricsFile : public ::testing::Test {
  protected:
-  std::string path = (dir.path() / "tallyhaven.prom").string();
   testing::TempDir dir;
   testing::TestEnv test;
+  std::string path = (dir.path() / "tallyhaven.prom").string();
 };
 
 TEST_F(MetricsFile, ASuccessThenAFailureKeepTheLastSuccessAndTheOtherCommands) {

@@ -117,7 +117,7 @@ TEST_F(CliE2e, ConfigOptionIsUsedAsWrittenAndTheLastOneWins) {
   const Case cases[] = {
       {{"--config", bad, "google", "sync"}, 2, "",
        "error: config: unknown field `servr`, expected one of `server`, `token`, `token_file`, `state_file`, "
-       "`apple`, `google` (line 1)\n"},
+       "`apple`, `google`, `monitor` (line 1)\n"},
       {{"--config", bad, "frob", "--config=" + good}, 2, "", "error: unknown command `frob` (see --help)\n"},
       {{"--config", "~/x.toml", "frob"}, 2, "", "error: cannot read config ~/x.toml: No such file or directory\n"},
       {{"frob", "--config="}, 2, "", "error: cannot read config : No such file or directory\n"},

@@ -19,24 +19,6 @@ namespace tallyhaven {
 
 namespace {
 
-// Passes everything on and remembers whether a warning was written, which
-// is how load_state tells of a damaged file.
-class NotingConsole final : public Console {
- public:
-  explicit NotingConsole(std::shared_ptr<Console> inner) : inner_(std::move(inner)) {}
-  void out(std::string_view text) override { inner_->out(text); }
-  void err(std::string_view text) override {
-    warned_ = true;
-    inner_->err(text);
-  }
-  bool failed() const override { return inner_->failed(); }
-  bool warned() const { return warned_; }
-
- private:
-  std::shared_ptr<Console> inner_;
-  bool warned_ = false;
-};
-
 // The report month a pushed file's key names: a Play sales or earnings
 // report name, or an installs statistics name; none for anything else. The
 // state keeps no time of its own for a push, so the month is the measure
@@ -81,29 +63,66 @@ std::string group_line(const std::string& label, const PushedGroup& group) {
   return line + "\n";
 }
 
-void show_file(const Env& env, const std::string& path, Console& out, bool& unreadable, Json& members) {
-  const std::string where = printable_line(path);
-  std::optional<FileInfo> info = env.files->file_info(path);
-  unreadable = false;
-  members = Json{{"damaged", false}, {"exists", info.has_value()}, {"modified_unix", nullptr},
-                 {"path", where},    {"readable", false},          {"size", nullptr}};
-  if (!info) {
-    out.out("state file " + where + ": not there yet (no sync has recorded anything)\n");
-    return;
+std::string entries_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+// What loading found, for --json.
+Json file_members(const std::string& where, const std::optional<FileInfo>& info, const StateFindings& found) {
+  using File = StateFindings::File;
+  return Json{{"damaged", found.file == File::Damaged},
+              {"exists", info.has_value()},
+              {"log_not_folded", found.log_problem.empty() ? found.log.lines - found.log.skipped : 0},
+              {"modified_unix", info ? Json(info->modified_unix) : Json(nullptr)},
+              {"path", where},
+              {"readable", found.file == File::Read || found.file == File::Damaged},
+              {"size", info ? Json(info->size) : Json(nullptr)}};
+}
+
+// What loading found, each case said plainly.
+Json show_file(const Env& env, const StatePaths& paths, const StateFindings& found, Console& out) {
+  const std::string where = printable_line(paths.file);
+  const std::optional<FileInfo> info = env.files->file_info(paths.file);
+  switch (found.file) {
+    case StateFindings::File::Missing:
+      out.out("state file " + where +
+              (found.log_found ? ": not there yet (a run stopped before its fold; its log holds what it sent)\n"
+                               : ": not there yet (no sync has recorded anything)\n"));
+      break;
+    case StateFindings::File::Read:
+    case StateFindings::File::Damaged:
+      out.out("state file " + where + "\n");
+      if (info) {
+        out.out("  " + std::to_string(info->size) + " bytes, last changed " +
+                local_time_text(info->modified_unix) + " (local time)\n");
+      }
+      if (found.file == StateFindings::File::Damaged) {
+        out.out("  damaged (" + printable_line(found.file_problem) +
+                "): read as empty, so the next sync starts over as on a first run\n");
+      }
+      break;
+    case StateFindings::File::Unreadable:
+      out.out("state file " + where + "\n");
+      out.out("  can't be read (" + printable_line(found.file_problem) +
+              "): the next sync sees it as empty and sends everything again, but leaves the file as it is\n");
+      break;
   }
-  members["modified_unix"] = info->modified_unix;
-  members["size"] = info->size;
-  out.out("state file " + where + "\n");
-  out.out("  " + std::to_string(info->size) + " bytes, last changed " +
-          local_time_text(info->modified_unix) + " (local time)\n");
-  std::expected<std::string, std::string> bytes = env.files->read_file(path, kStateFileLimit);
-  if (!bytes) {
-    out.out("  can't be read (" + printable_line(bytes.error()) +
-            "): the next sync starts over as on a first run\n");
-    unreadable = true;
-    return;
+  const std::string log = printable_line(paths.log);
+  if (!found.log_problem.empty()) {
+    out.out("  log " + log + " can't be read (" + printable_line(found.log_problem) +
+            "): what it holds is not seen by the next sync\n");
+  } else if (found.log.lines > 0) {
+    std::string line = "  log " + log + ": " + entries_text(found.log.lines - found.log.skipped) +
+                       " not folded into the file yet";
+    if (found.log.skipped > 0) {
+      line += "; line " + std::to_string(found.log.first_skipped_line) + " skipped (" +
+              printable_line(found.log.first_skipped_reason) + ")";
+      if (found.log.skipped > 1) line += ", " + std::to_string(found.log.skipped) + " lines skipped in all";
+    }
+    out.out(line + "\n");
   }
-  members["readable"] = true;
+  if (!found.lock_problem.empty()) {
+    out.out("  read without the lock (" + printable_line(found.lock_problem) + ")\n");
+  }
+  return file_members(where, info, found);
 }
 
 Json show_sales(const State& state, std::chrono::year_month_day today, Console& out) {
@@ -169,22 +188,12 @@ Json show_pushed(const State& state, Console& out) {
 
 RunOutcome run_status(const Env& env, const RunContext& run, const StatusRequest&) {
   Console& out = *env.console;
-  bool unreadable = false;
-  Json file;
-  show_file(env, run.state_path, out, unreadable, file);
-
-  auto noting = std::make_shared<NotingConsole>(env.console);
-  Env reading = env;
-  reading.console = noting;
-  const State state = load_state(reading, run.state_path);
-  if (noting->warned() && !unreadable) {
-    file["damaged"] = true;
-    out.out("  damaged: read as empty, so the next sync starts over as on a first run\n");
-  }
-  Json members{{"state_file", file}};
-  members["apple_sales"] = show_sales(state, env.clock.local_date(), out);
-  members["apple_reviews"] = show_reviews(state, out);
-  members["pushed_files"] = show_pushed(state, out);
+  const StatePaths paths = resolve_state_paths(*env.files, run.state_path);
+  const LoadedState loaded = read_state(*env.files, paths, StateReading{false, true, env.state_lock_wait});
+  Json members{{"state_file", show_file(env, paths, loaded.found, out)}};
+  members["apple_sales"] = show_sales(loaded.state, env.clock.local_date(), out);
+  members["apple_reviews"] = show_reviews(loaded.state, out);
+  members["pushed_files"] = show_pushed(loaded.state, out);
   note_result(run.monitor, std::move(members), 0, "");
   return RunOutcome::success();
 }

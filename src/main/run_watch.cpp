@@ -23,7 +23,7 @@ void note_pass(RunMonitor* monitor, const std::string& folder, const WatchScanRe
 RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& request) {
   auto client = build_ingest_client(env, run, top_level_tokens(run.config));
   if (!client) return RunOutcome::rejected(client.error());
-  State state = load_state(env, run.state_path);
+  StateStore store(env, run.state_path, !run.dry_run);
   // Each pass of a repeating watch is a run of its own to the monitors.
   PassHooks hooks;
   if (run.monitor != nullptr) {
@@ -33,10 +33,11 @@ RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& 
     };
     hooks.begins = [&] { run.monitor->begin_pass(); };
   }
-  auto last = watch_passes(env, *client, request.folder, request.every_minutes, state, run.save_path(), &hooks);
+  auto last = watch_passes(env, *client, request.folder, request.every_minutes, store, &hooks);
+  const bool unsaved = report_unsaved_state(*env.console, store);
   if (!last) return report_ingest_error(env, last.error());
   note_pass(run.monitor, request.folder, *last);
-  return last->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
+  return last->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
 }
 
 }  // namespace tallyhaven

@@ -1,6 +1,7 @@
 #include "monitor/metrics.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "base/text.h"
@@ -11,6 +12,8 @@ namespace {
 
 // Our own file is a few dozen lines.
 constexpr std::size_t kMetricsFileLimit = 1024 * 1024;
+// Another run holds the lock only while it rewrites the file.
+constexpr std::chrono::milliseconds kLockWait{5000};
 
 struct Family {
   const char* name;
@@ -184,8 +187,10 @@ std::string metrics_text(const MetricsByCommand& metrics) {
 std::expected<void, std::string> record_metrics(const Env& env, const std::string& path,
                                                 std::string_view command, CommandMetrics run) {
   FileSystem& files = *env.files;
-  auto lock = files.lock_exclusive(path + ".lock");
-  if (!lock) return std::unexpected(lock.error());
+  // Two runs that end at once would otherwise each drop the other's
+  // samples. Where no lock can be had, the file is still written: losing a
+  // sample to a rare overlap beats never writing one.
+  auto lock = files.lock(path + ".lock", LockRequest{LockKind::Exclusive, true, kLockWait});
   MetricsByCommand metrics;
   // A missing file is the first run's; an unreadable one is rewritten whole.
   if (auto text = files.read_file(path, kMetricsFileLimit)) metrics = read_command_metrics(*text);

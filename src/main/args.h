@@ -10,17 +10,21 @@
 #include <variant>
 #include <vector>
 
+#include "base/console.h"
+
 namespace tallyhaven {
 
 struct Invocation {
   std::optional<std::string> config_path;  // the last --config; none without one
   bool dry_run = false;
-  bool json = false;              // --json: one JSON object on standard output
-  std::vector<std::string> args;  // every other argument, in order
+  Verbosity verbosity = Verbosity::Normal;  // --quiet or --verbose
+  bool json = false;                        // --json: one JSON object on standard output
+  std::vector<std::string> args;            // every other argument, in order
 };
 
-// Takes --config, --dry-run and --json out of `args` wherever they stand. Error:
-// "--config needs a file".
+// Takes --config, --dry-run, --quiet, --verbose and --json out of `args`
+// wherever they stand. Errors: "--config needs a file", "--quiet and
+// --verbose exclude each other".
 std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
 
 // True when `args` is empty or any element is "--help", "-h" or "help".

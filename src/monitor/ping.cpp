@@ -26,6 +26,7 @@ std::string ping_body(const RunRecord& record, std::string_view command, int exi
   std::uint64_t left_out = record.err_lines_left_out;
   std::size_t used = 0;
   for (std::size_t i = 0; i < record.err_lines.size(); ++i) {
+    if (!is_error_line(record.err_lines[i]) && !is_warning_line(record.err_lines[i])) continue;
     const std::string line = printable_line(record.err_lines[i]) + "\n";
     if (used + line.size() > room) {
       left_out += record.err_lines.size() - i;

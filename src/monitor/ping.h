@@ -22,7 +22,7 @@ class HttpAgent;
 inline constexpr std::size_t kMostPingBodyBytes = 100 * 1000;
 
 // The body of the ping that ends a run: "{command}: exit status {n}", the
-// run's standard error lines, then its summary line. When that would be
+// run's error and warning lines, then its summary line. When that would be
 // more than kMostPingBodyBytes, the lines that do not fit are counted on a
 // line of their own instead. Every line is made printable.
 std::string ping_body(const RunRecord& record, std::string_view command, int exit_status);

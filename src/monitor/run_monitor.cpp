@@ -15,7 +15,7 @@ std::string metrics_label(std::string command) {
 std::uint64_t error_count(const RunRecord& record) {
   std::uint64_t count = 0;
   for (const std::string& line : record.err_lines) {
-    count += line.starts_with("error: ") || line.starts_with("  error") ? 1 : 0;
+    count += is_error_line(line) ? 1 : 0;
   }
   return count + record.err_lines_left_out;
 }

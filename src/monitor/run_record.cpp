@@ -21,6 +21,9 @@ std::optional<std::string_view> error_message(std::string_view line) {
 
 }  // namespace
 
+bool is_error_line(std::string_view line) { return error_message(line).has_value(); }
+bool is_warning_line(std::string_view line) { return line.starts_with(kWarning); }
+
 std::vector<std::string> error_messages(const RunRecord& record) {
   std::vector<std::string> messages;
   for (const std::string& line : record.err_lines) {

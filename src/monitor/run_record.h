@@ -27,6 +27,12 @@ struct RunRecord {
   std::uint64_t items_sent = 0;
 };
 
+// Whether a standard error line is an error line ("error: ", "  error: ",
+// "  error ") / a warning line ("warning: "), rather than a note such as
+// the request lines of --verbose.
+bool is_error_line(std::string_view line);
+bool is_warning_line(std::string_view line);
+
 // The messages of the recorded "error: ", "  error: " and "  error " lines
 // without their markers, in order, then a line that counts those left out.
 std::vector<std::string> error_messages(const RunRecord& record);

@@ -102,7 +102,8 @@ TEST_F(PingTransport, TheCheckConnectsWithoutSendingARequest) {
 
 TEST(PingBody, TheRunsLinesMadePrintableAndCutAt100kB) {
   RunRecord record;
-  record.err_lines = {"  error [apple_sales] 2024-05-01: \x1b[31mred\x1b[0m", "warning: w"};
+  record.err_lines = {"  GET /v1/salesReports: HTTP 200", "  error [apple_sales] 2024-05-01: \x1b[31mred\x1b[0m",
+                      "warning: w"};
   record.summary = "done: sales uploaded 1";
   EXPECT_EQ(ping_body(record, "apple sync", 1),
             "apple sync: exit status 1\n  error [apple_sales] 2024-05-01: \\x1B[31mred\\x1B[0m\nwarning: w\n"

@@ -47,6 +47,10 @@ void RecordingConsole::out(std::string_view text) {
   if (!hide_out_) inner_->out(text);
 }
 
+void RecordingConsole::item(std::string_view text) {
+  if (!hide_out_) inner_->item(text);
+}
+
 void RecordingConsole::err(std::string_view text) {
   inner_->err(text);
   partial_.append(text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/forwarding_console.h"
 #include "base/json_text.h"
 
 namespace tallyhaven {
@@ -43,14 +44,15 @@ std::vector<std::string> warning_messages(const RunRecord& record);
 // error lines in `record`. Once hide_out() is called, standard output
 // lines are no longer written at all: --json keeps standard output for its
 // objects alone.
-class RecordingConsole final : public Console {
+// The progress line and --verbose's detail lines pass on unrecorded.
+class RecordingConsole final : public ForwardingConsole {
  public:
   RecordingConsole(std::shared_ptr<Console> inner, RunRecord& record)
-      : inner_(std::move(inner)), record_(record) {}
+      : ForwardingConsole(inner), inner_(std::move(inner)), record_(record) {}
 
   void out(std::string_view text) override;
+  void item(std::string_view text) override;
   void err(std::string_view text) override;
-  bool failed() const override { return inner_->failed(); }
 
   void hide_out() { hide_out_ = true; }
   // Writes `text` to standard output even when other lines are hidden.

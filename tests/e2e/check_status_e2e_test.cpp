@@ -184,7 +184,8 @@ TEST_F(CheckE2e, TheIngestLinesSayWhatWasVerified) {
 TEST_F(CheckE2e, WarnsAboutAReadableTokenAndRelativePaths) {
   const std::string path = env_.write_config("server = \"" + ingest_.url() + "\"\ntoken = \"" + kToken +
                                              "\"\nstate_file = \"state.json\"\n" +
-                                             apple_section("keys/AuthKey.p8"));
+                                             apple_section("keys/AuthKey.p8") +
+                                             "[monitor]\nmetrics_file = \"metrics/t.prom\"\n");
   std::filesystem::permissions(path, std::filesystem::perms(0644));
   RunResult r = env_.run({"check"});
   EXPECT_EQ(r.err, "warning: " + path + " holds `token` and is readable by group or others: run `chmod 600 " +
@@ -194,7 +195,10 @@ TEST_F(CheckE2e, WarnsAboutAReadableTokenAndRelativePaths) {
                        "starting with ~/\n"
                        "warning: `key_path` in [apple] is a relative path (keys/AuthKey.p8): it is taken from the "
                        "current folder, which is another one under cron, systemd and launchd; write it absolute "
-                       "or starting with ~/\n");
+                       "or starting with ~/\n"
+                       "warning: `metrics_file` in [monitor] is a relative path (metrics/t.prom): it is taken from "
+                       "the current folder, which is another one under cron, systemd and launchd; write it "
+                       "absolute or starting with ~/\n");
   EXPECT_EQ(r.out.find(kToken), std::string::npos);
 
   std::filesystem::permissions(path, std::filesystem::perms(0600));

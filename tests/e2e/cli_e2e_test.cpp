@@ -48,7 +48,8 @@ const std::string kUsage =
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
     "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
     "  --quiet         show only errors, warnings and summary lines\n"
-    "  --verbose       also show a line per request and per retry wait (on standard error)\n";
+    "  --verbose       also show a line per request and per retry wait (on standard error)\n"
+    "  --json          one JSON object on standard output instead of the lines (watch --every: one per pass)\n";
 
 const std::string kVersion = "tallyhaven-collect 0.2.0\n";
 

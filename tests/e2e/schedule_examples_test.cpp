@@ -68,6 +68,7 @@ struct CronEntry {
   bool has_bare_percent = false;
   std::string program;  // the word naming tallyhaven-collect
   std::string job;      // the words after it up to the end of that command, e.g. "apple sync"
+  std::string config;   // the value of its --config, as the shell is given it
 };
 
 // cron turns an unescaped `%` into a newline and sends what follows as
@@ -114,6 +115,11 @@ CronEntry parse_cron_line(const std::string& line) {
     bool last = !w.empty() && w.back() == ';';
     if (last) w.pop_back();
     if (w == "}" || w.starts_with(">") || w.starts_with("2>")) break;
+    if (w == "--config") {
+      if (++word == words.end()) break;
+      entry.config = *word;
+      continue;
+    }
     entry.job += (entry.job.empty() ? "" : " ") + w;
     if (last) break;
   }
@@ -126,6 +132,23 @@ std::vector<CronEntry> cron_entries() {
     if (line.empty() || line.starts_with("#")) continue;
     entries.push_back(parse_cron_line(line));
   }
+  return entries;
+}
+
+// The lines for several accounts, which the example gives commented out
+// ("# " and then a crontab line).
+std::vector<CronEntry> account_cron_entries() {
+  const std::regex entry_line("# [0-9*][0-9*,/-]* .*tallyhaven-collect.*");
+  std::vector<CronEntry> entries;
+  for (const std::string& line : lines_of(read_example("cron.example"))) {
+    if (std::regex_match(line, entry_line)) entries.push_back(parse_cron_line(line.substr(2)));
+  }
+  return entries;
+}
+
+std::vector<CronEntry> every_cron_entry() {
+  std::vector<CronEntry> entries = cron_entries();
+  for (CronEntry& entry : account_cron_entries()) entries.push_back(std::move(entry));
   return entries;
 }
 
@@ -180,13 +203,29 @@ TEST(CronExample, EachLineIsFiveTimeFieldsAndTheProgramByItsFullPath) {
   EXPECT_EQ(jobs, (std::set<std::string>{"apple sync", "google sync"}));
 }
 
+TEST(CronExample, TwoAccountsAreTwoLinesWithTheirOwnConfigurationAndLog) {
+  std::vector<CronEntry> accounts = account_cron_entries();
+  ASSERT_EQ(accounts.size(), 2u);
+  std::set<std::string> configs, logs;
+  for (const CronEntry& entry : accounts) {
+    SCOPED_TRACE(entry.line);
+    EXPECT_EQ(entry.job, "apple sync");
+    EXPECT_TRUE(entry.program.starts_with("/")) << entry.program;
+    configs.insert(entry.config);
+    logs.insert(entry.command.substr(entry.command.find(">>")));
+  }
+  EXPECT_EQ(configs.size(), 2u);
+  EXPECT_EQ(logs.size(), 2u);
+  EXPECT_FALSE(configs.contains("")) << "each account line names its configuration";
+}
+
 // The real program runs in place of the installed one; with no configuration
 // in the fresh HOME it fails at once, which shows its errors reach the log.
 TEST(CronExample, EachLineRunsUnderCronsShellAndPathAndLogsADatedStart) {
   const std::string setup = cron_setup_command();
   ASSERT_FALSE(setup.empty()) << "the example should say how to make its log folder";
   const std::regex dated_start("=== \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4} (.+)");
-  std::vector<CronEntry> entries = cron_entries();
+  std::vector<CronEntry> entries = every_cron_entry();
   ASSERT_FALSE(entries.empty());
   for (const CronEntry& entry : entries) {
     SCOPED_TRACE(entry.line);
@@ -239,7 +278,84 @@ TEST(SystemdExamples, UnitsForBothSyncsAndWatch) {
   }
   EXPECT_EQ(units, (std::set<std::string>{"tallyhaven-apple-sync.service", "tallyhaven-apple-sync.timer",
                                           "tallyhaven-google-sync.service", "tallyhaven-google-sync.timer",
-                                          "tallyhaven-watch.service"}));
+                                          "tallyhaven-watch.service", "tallyhaven-apple@.service",
+                                          "tallyhaven-apple@.timer", "tallyhaven-google@.service",
+                                          "tallyhaven-google@.timer", "tallyhaven-watch@.service"}));
+}
+
+// The settings of one unit file, "Section.Key" → its values in order.
+std::multimap<std::string, std::string> unit_settings(const std::string& text) {
+  std::multimap<std::string, std::string> settings;
+  std::string section;
+  for (const std::string& line : lines_of(text)) {
+    if (line.empty() || line.starts_with("#")) continue;
+    if (line.starts_with("[")) {
+      section = line.substr(1, line.find(']') - 1);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) settings.emplace(section + "." + line.substr(0, eq), line.substr(eq + 1));
+  }
+  return settings;
+}
+
+std::vector<std::string> values_of(const std::multimap<std::string, std::string>& settings,
+                                   const std::string& key) {
+  std::vector<std::string> values;
+  auto [from, to] = settings.equal_range(key);
+  for (auto it = from; it != to; ++it) values.push_back(it->second);
+  return values;
+}
+
+// A template instance runs with its own configuration file, and so with the
+// state_file that configuration names; its timer starts the same instance.
+TEST(SystemdExamples, TemplatesPickTheConfigurationOfTheirInstance) {
+  const std::pair<std::string, std::string> templates[] = {
+      {"tallyhaven-apple@.service", "apple sync"},
+      {"tallyhaven-google@.service", "google sync"},
+      {"tallyhaven-watch@.service", "watch %h/Downloads/play-reports/%i --every 10"},
+  };
+  for (const auto& [unit, job] : templates) {
+    SCOPED_TRACE(unit);
+    auto settings = unit_settings(read_example("systemd/" + unit));
+    EXPECT_EQ(values_of(settings, "Service.ExecStart"),
+              std::vector<std::string>{"%h/.local/bin/tallyhaven-collect --config %h/.config/tallyhaven/%i.toml " +
+                                       job});
+  }
+  for (const std::string timer : {"tallyhaven-apple@.timer", "tallyhaven-google@.timer"}) {
+    auto settings = unit_settings(read_example("systemd/" + timer));
+    EXPECT_TRUE(values_of(settings, "Timer.Unit").empty()) << timer << ": the instance's own service";
+    EXPECT_EQ(values_of(settings, "Install.WantedBy"), std::vector<std::string>{"timers.target"}) << timer;
+  }
+}
+
+// What a user manager can enforce without privileges; the rest of
+// systemd's sandboxing needs a mount namespace it cannot make.
+TEST(SystemdExamples, EveryServiceCarriesTheSandboxingAUserManagerHonours) {
+  const std::pair<std::string, std::string> wanted[] = {
+      {"NoNewPrivileges", "yes"},
+      {"LockPersonality", "yes"},
+      {"MemoryDenyWriteExecute", "yes"},
+      {"RestrictRealtime", "yes"},
+      {"RestrictSUIDSGID", "yes"},
+      {"RestrictNamespaces", "yes"},
+      {"RestrictAddressFamilies", "AF_INET AF_INET6 AF_UNIX"},
+      {"SystemCallArchitectures", "native"},
+      {"SystemCallFilter", "@system-service"},
+      {"UMask", "0077"},
+  };
+  int services = 0;
+  for (const auto& entry : fs::directory_iterator(kExamples + "/systemd")) {
+    if (entry.path().extension() != ".service") continue;
+    ++services;
+    SCOPED_TRACE(entry.path().filename().string());
+    auto settings = unit_settings(read_example("systemd/" + entry.path().filename().string()));
+    for (const auto& [key, value] : wanted) {
+      std::vector<std::string> values = values_of(settings, "Service." + key);
+      EXPECT_NE(std::find(values.begin(), values.end(), value), values.end()) << key << "=" << value;
+    }
+  }
+  EXPECT_EQ(services, 6);
 }
 
 // The units name the program as `make install PREFIX=~/.local` installs it,
@@ -277,6 +393,21 @@ TEST(SystemdExamples, VerifyCleanlyAsUserUnitsAfterTheReadmesInstall) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
+  }
+
+  // systemd's own rating of each service's sandbox, 0 (locked down) to 10;
+  // a unit without any sandboxing rates 9.7. Older systemd-analyze has no
+  // --offline and cannot rate a unit file that is not loaded.
+  const std::regex overall("Overall exposure level for .*: ([0-9]+\\.[0-9]) ");
+  for (const fs::path& unit : units) {
+    if (unit.extension() != ".service") continue;
+    SCOPED_TRACE(unit.filename().string());
+    verify.args = {"security", "--user", "--offline=true", unit.string()};
+    RunResult result = testing::run_binary(analyze, verify);
+    std::smatch level;
+    const std::string text = result.out + result.err;
+    if (!std::regex_search(text, level, overall)) GTEST_SKIP() << "systemd-analyze security gave no rating: " << text;
+    EXPECT_LT(std::stod(level[1].str()), 4.0) << text;
   }
 }
 

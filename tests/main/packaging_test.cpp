@@ -70,6 +70,11 @@ TEST(Install, PutsTheProgramManPageCompletionsAndExamplesAndNothingElse) {
       "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-google-sync.service",
       "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-google-sync.timer",
       "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-watch.service",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-apple@.service",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-apple@.timer",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-google@.service",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-google@.timer",
+      "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-watch@.service",
   };
   EXPECT_EQ(installed, expected);
 

@@ -160,7 +160,7 @@ std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClien
       if (!sent) return std::unexpected(sent.error());
       if (sent->answer) {
         ++result.uploaded;
-        out.out("  " + day.date + ": report " + std::to_string(size) + " bytes \u2192 " +
+        out.item("  " + day.date + ": report " + std::to_string(size) + " bytes \u2192 " +
                 answer_status(*sent->answer) + "\n");
         record_day(state, run, day.date, digest);
       }
@@ -171,7 +171,7 @@ std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClien
       if (!sent) return std::unexpected(sent.error());
       if (sent->answer) {
         ++result.no_sales;
-        out.out("  " + day.date + ": no sales\n");
+        out.item("  " + day.date + ": no sales\n");
         record_day(state, run, day.date, kNoDataEntry);
       }
       return sent->reach;
@@ -179,14 +179,14 @@ std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClien
     case Kind::NotAvailable:
       ++result.not_published;
       if (day.age <= kQuietNotPublishedAge) {
-        out.out("  " + day.date + ": not published yet, skipped\n");
+        out.item("  " + day.date + ": not published yet, skipped\n");
       } else {
         record_error(result, "apple_sales",
                      day.date + ": report still not available (" + outcome.data + ")", run);
       }
       return DayReach{};
     case Kind::Gone:
-      out.out("  " + day.date + ": past Apple's 365-day retention, skipped\n");
+      out.item("  " + day.date + ": past Apple's 365-day retention, skipped\n");
       return DayReach{};
     case Kind::FetchFailed:
       // A transport failure's text names the request path only, not the day.
@@ -205,11 +205,13 @@ std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClien
 std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& ingest, State& state,
                                             const AppleSyncRun& run, AppleSyncResult& result) {
   std::vector<SalesDay> days = sales_days(run.days, state, run.today);
-  run.env->console->out("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
+  run.env->console->item("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
                         (days.empty() ? std::string("-") : days.front().date) + " back to " +
                         (days.empty() ? std::string("-") : days.back().date) + ")\n");
   NoAnswerStreak silence;
+  PhaseProgress progress(*run.env->console, "Apple sales", days.size());
   for (auto day = days.begin(); day != days.end(); ++day) {
+    progress.at(static_cast<std::size_t>(day - days.begin()), day->date);
     if (!day->fetch) {
       ++result.kept;
       continue;

@@ -78,7 +78,7 @@ TEST(FetchSalesReport, NoSalesInAnyLetterCaseAmongOtherScripts) {
 TEST(FetchSalesReport, TransportFailureAfterRetriesHidesTheQuery) {
   SyncFixture f;
   f.apple.log->fallback = [](const testing::SeenRequest&) -> SendOutcome {
-    return std::unexpected(std::string("Connection refused"));
+    return testing::send_failure("Connection refused");
   };
   SalesReportOutcome outcome = fetch_sales_report(f.client, "2025-02-28");
   EXPECT_EQ(outcome.kind, Kind::FetchFailed);
@@ -182,7 +182,7 @@ TEST(SalesPhase, TransportFailureOnOneDayLeavesTheNextDay) {
   f.run.days = 2;
   auto routes = f.asc;
   f.apple.log->fallback = [routes](const testing::SeenRequest& r) -> SendOutcome {
-    if (r.url.find("2025-02-28") != std::string::npos) return std::unexpected(std::string("reset"));
+    if (r.url.find("2025-02-28") != std::string::npos) return testing::send_failure("reset");
     return answer(200, "report");
   };
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
@@ -212,7 +212,7 @@ TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded)
   f.state.apple_sales[date_of_age(20)] = "old";  // kept, before and after the stop
   f.apple.log->fallback = [](const testing::SeenRequest& r) -> SendOutcome {
     if (r.url.find(date_of_age(1)) != std::string::npos) return answer(200, "report");
-    return std::unexpected(std::string("Could not resolve host: asc.test"));
+    return testing::send_failure("Could not resolve host: asc.test");
   };
 
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
@@ -241,7 +241,7 @@ TEST(SalesPhase, AnAnsweredDayBetweenUnansweredOnesKeepsThePhaseGoing) {
     for (int age : {3, 6}) {
       if (r.url.find(date_of_age(age)) != std::string::npos) return answer(200, "report");
     }
-    return std::unexpected(std::string("Connection refused"));
+    return testing::send_failure("Connection refused");
   };
 
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
@@ -261,7 +261,7 @@ TEST(SalesPhase, AnIngestServiceThatNeverAnswersStopsThePhaseToo) {
   f.run.days = 5;
   f.apple.log->fallback = [](const testing::SeenRequest&) -> SendOutcome { return answer(200, "report"); };
   f.ingest_log->fallback = [](const testing::SeenRequest&) -> SendOutcome {
-    return std::unexpected(std::string("Connection timed out"));
+    return testing::send_failure("Connection timed out");
   };
 
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));

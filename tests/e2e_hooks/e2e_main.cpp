@@ -1,8 +1,9 @@
 // The end-to-end test build of the program: the shipped program's code in
 // an environment that trusts the test CA, reaches a local stand-in for the
-// Play Developer API and retries without the back-off pauses, all set by
-// variables that only this build reads.
+// Play Developer API and retries without the back-off pauses (or writes
+// them down), all set by variables that only this build reads.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ int main(int argc, char** argv) {
   if (const char* skip = std::getenv("TALLYHAVEN_TEST_SKIP_RETRY_WAITS");
       skip != nullptr && std::string_view(skip) == "1") {
     env.backoff = [](std::chrono::milliseconds) {};
+  }
+  // Each pause between tries or requests appended in milliseconds, one a
+  // line, instead of being slept.
+  if (const char* log = std::getenv("TALLYHAVEN_TEST_WAIT_LOG"); log != nullptr && *log != '\0') {
+    env.backoff = [path = std::string(log)](std::chrono::milliseconds wait) {
+      if (std::FILE* file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, "%lld\n", static_cast<long long>(wait.count()));
+        std::fclose(file);
+      }
+    };
   }
   return tallyhaven::run_program(argc, argv, env);
 }

@@ -164,7 +164,7 @@ TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
                            "salesreport_202404.csv", "salesreport_202405.csv", "zz-notes.txt"}) {
     put(name, name);
   }
-  log->answers = {std::unexpected(std::string("Connection refused"))};
+  log->answers = {testing::send_failure("Connection refused")};
   auto result = scan(state_path);
   ASSERT_TRUE(result);
   EXPECT_EQ(log->requests.size(), 9u);  // three files, three tries each
@@ -185,7 +185,7 @@ TEST_F(WatchScan, AnAnsweredUploadBetweenUnansweredOnesKeepsThePassGoing) {
                            "salesreport_202404.csv", "salesreport_202405.csv"}) {
     put(name, name);
   }
-  const SendOutcome dead = std::unexpected(std::string("Connection refused"));
+  const SendOutcome dead = testing::send_failure("Connection refused");
   // Three tries per file: files 1, 2, 4 and 5 get no answer, file 3 is stored.
   log->answers = {dead, dead, dead, dead, dead, dead, answer(200, R"({"status":"stored"})"),
                   dead, dead, dead, dead, dead, dead};

@@ -78,7 +78,7 @@ struct TestEnv {
 
   struct RefusingAgent final : HttpAgent {
     SendOutcome send(const HttpRequest&) override {
-      return std::unexpected(std::string("no agent was given to this test"));
+      return std::unexpected(SendFailure{FailureKind::NoConnection, "no agent was given to this test"});
     }
   };
 };

@@ -208,12 +208,16 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
     std::expected<void, IngestError> handled = handle_day(client, ingest, state, run, result, *day);
     if (!handled) return std::unexpected(handled.error());
     if (phase.end_item()) {
-      // The days not tried stay unrecorded, so the next run fetches them.
+      // The days not tried stay unrecorded, so the next run fetches them;
+      // only the days never recorded are left to send.
       const auto rest = std::span(day + 1, days.end());
       const auto fetched = static_cast<std::size_t>(
           std::count_if(rest.begin(), rest.end(), [](const SalesDay& d) { return d.fetch; }));
+      const auto left = static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [&](const SalesDay& d) {
+        return d.fetch && !state.apple_sales.contains(d.date);
+      }));
       result.kept += rest.size() - fetched;
-      record_error(result, "apple_sales", phase.stop_text("day", fetched), run);
+      record_error(result, "apple_sales", phase.stop_text("day", left), run);
       return {};
     }
   }

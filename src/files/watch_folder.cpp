@@ -115,6 +115,15 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
   return {};
 }
 
+// Whether the file at `path` still has to be sent: its bytes differ from
+// what the state records under its key (or cannot be read now).
+bool still_to_send(const Env& env, const std::string& path, const State& state, StateKeys& keys) {
+  auto bytes = env.files->read_file(path, kUnpackedLimit);
+  if (!bytes) return true;
+  auto known = state.pushed_files.find(keys.of(path));
+  return known == state.pushed_files.end() || known->second != sha256_hex(*bytes);
+}
+
 }  // namespace
 
 std::expected<void, std::string> collect_report_files(FileSystem& files, const std::string& folder,
@@ -167,9 +176,11 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
     auto pushed = push_changed_file(env, client, path, name, *report, state, save_path, keys, result);
     if (!pushed) return std::unexpected(pushed.error());
     if (phase.end_item()) {
-      // The files not tried stay unrecorded, so the next pass tries them.
-      auto left = static_cast<std::size_t>(std::count_if(at + 1, paths.end(), [](const std::string& p) {
-        return recognize_play_report(to_valid_utf8(file_name_of(p))).has_value();
+      // The files not tried stay unrecorded, so the next pass tries them;
+      // only those new or changed since they were sent are left to send.
+      auto left = static_cast<std::size_t>(std::count_if(at + 1, paths.end(), [&](const std::string& p) {
+        return recognize_play_report(to_valid_utf8(file_name_of(p))).has_value() &&
+               still_to_send(env, p, state, keys);
       }));
       std::string stop = phase.stop_text("file", left);
       env.console->err("  error: " + stop + "\n");

@@ -233,6 +233,36 @@ TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded)
   EXPECT_EQ(f.state.apple_sales.size(), 2u);
 }
 
+// Days recorded before, re-checked or kept, are not left to send: the
+// stop line counts only the days without an entry.
+TEST(SalesPhase, TheStopLineCountsOnlyTheDaysNotRecordedYet) {
+  const struct {
+    int days;
+    std::vector<int> recorded;  // ages with an entry
+    const char* left;
+  } cases[] = {
+      {4, {}, "none"},
+      {8, {5, 6}, "2 day(s)"},
+      {30, {1, 5, 6, 20}, "23 day(s)"},
+      {12, {5, 6, 7, 8, 9, 10, 11, 12}, "none"},
+  };
+  for (const auto& c : cases) {
+    SyncFixture f;
+    f.run.days = c.days;
+    for (int age : c.recorded) f.state.apple_sales[date_of_age(age)] = "old";
+    f.apple.log->fallback = [](const testing::SeenRequest& r) -> SendOutcome {
+      if (r.url.find(date_of_age(1)) != std::string::npos) return answer(200, "old");
+      return answer(503, "busy");
+    };
+    ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+    ASSERT_FALSE(f.result.errors.empty());
+    EXPECT_EQ(f.result.errors.back().message,
+              "App Store Connect answered HTTP 503 for 3 days in a row; stopped with " + std::string(c.left) +
+                  " left for the next run")
+        << c.days;
+  }
+}
+
 TEST(SalesPhase, AnAnsweredDayBetweenUnansweredOnesKeepsThePhaseGoing) {
   SyncFixture f;
   f.run.days = 6;

@@ -40,9 +40,10 @@ void BM_AppendOneEntry(benchmark::State& bench) {
   if (!save_state(*system_file_system(), state, path)) bench.SkipWithError("state not saved");
   testing::TestEnv test;
   test.env.files = system_file_system();
+  StateStore store(test.env, path, true);
   int next = static_cast<int>(bench.range(0));
   for (auto _ : bench) {
-    remember_in_state(test.env, path, state, StateEntry{StateMap::PushedFiles, watched_key(next++), kDigest});
+    store.remember(state, StateEntry{StateMap::PushedFiles, watched_key(next++), kDigest});
     if (next % 2000 == 0) {
       bench.PauseTiming();
       (void)write_file(*system_file_system(), state_log_path(path), "");
@@ -75,10 +76,10 @@ void BM_FirstWatchPass(benchmark::State& bench) {
     bench.PauseTiming();
     fs::remove_all(dir.path() / "state");
     server.clear_requests();
-    State state;
+    StateStore store(env, path, true);
     IngestClient client = open_ingest_client(env, server.url(), "t0ken");
     bench.ResumeTiming();
-    auto pass = watch_passes(env, client, folder, std::nullopt, state, path);
+    auto pass = watch_passes(env, client, folder, std::nullopt, store);
     if (!pass || pass->pushed != static_cast<std::uint64_t>(files)) {
       bench.SkipWithError("the pass did not push every file");
       break;

@@ -12,6 +12,7 @@
 #include "apple/review_items.h"
 #include "fuzz_clients.h"
 #include "harness.h"
+#include "state/state_store.h"
 
 using namespace tallyhaven;
 using namespace tallyhaven::fuzzing;
@@ -24,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   State state;
   state.apple_reviews["1"] = {"r-old"};
   state.apple_reviews["2"] = {"r-old", "r-older"};
+  // A store that writes nothing, as in a dry run.
+  StateStore store(fuzz_env(), "fuzz-state.json", false);
   AppleSyncRun run;
   run.env = &fuzz_env();
+  run.store = &store;
   AppleSyncResult result;
   auto synced = sync_catalog(client, ingest, state, run, result);
   if (!synced) expect(synced.error().is_unauthorized(), "only a refused token ends the phase early");

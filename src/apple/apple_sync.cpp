@@ -12,7 +12,7 @@ void record_error(AppleSyncResult& result, const std::string& scope, const std::
 }
 
 void remember(State& state, const StateEntry& entry, const AppleSyncRun& run) {
-  remember_in_state(*run.env, run.save_path, state, entry);
+  run.store->remember(state, entry);
 }
 
 std::expected<AppleSyncResult, IngestError> apple_sync(AppleClient& client, IngestClient& ingest,

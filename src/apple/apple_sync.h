@@ -31,11 +31,11 @@ struct AppleSyncResult {
 
 // What one sync reads from and writes to besides the services: the
 // environment (console, files, and the UTC clock used for the release
-// items' `state_at`), the state file to save after each accepted change
-// (none in dry run) and the window.
+// items' `state_at`), the store that remembers each accepted change and the
+// window.
 struct AppleSyncRun {
   const Env* env = nullptr;
-  std::optional<std::string> save_path;
+  StateStore* store = nullptr;
   std::optional<int> days;  // --days, 1 to 1100
   std::chrono::year_month_day today;  // the local calendar date, never in the window
 };
@@ -44,8 +44,8 @@ struct AppleSyncRun {
 void record_error(AppleSyncResult& result, const std::string& scope, const std::string& message,
                   const AppleSyncRun& run);
 
-// Sets the entry in `state` and, when the run has a save path, appends it to
-// the state's log; a failure is only a warning line, the sync goes on.
+// Sets the entry in `state` and remembers it through the run's store; a
+// failure is only a warning line, the sync goes on.
 void remember(State& state, const StateEntry& entry, const AppleSyncRun& run);
 
 // Both phases. Only the ingest service's refusal of the token ends the sync

@@ -51,6 +51,9 @@ struct Env {
   std::shared_ptr<FileSystem> files;
   std::shared_ptr<Console> console;
   ServiceBases bases;
+  // How long a run waits for another run's hold of the state lock before it
+  // goes on without: far longer than any append or fold takes.
+  std::chrono::milliseconds state_lock_wait{5000};
 };
 
 // The real system: libcurl agents trusting the built-in roots plus

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -113,11 +114,16 @@ class SystemFileSystem final : public FileSystem {
     return {};
   }
   std::expected<void, std::string> make_folders(const std::string& folder) override;
-  void sync_folder(const std::string& folder) override {
+  std::expected<void, std::string> sync_folder(const std::string& folder) override {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)sync_to_disk(fd, SyncScope::Everything, sync_calls_);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    auto synced = sync_to_disk(fd, SyncScope::Everything, sync_calls_);
     ::close(fd);
+    // Some file systems cannot sync a folder at all; nothing more can be done there.
+    if (synced || synced.error() == os_error_text(EINVAL) || synced.error() == os_error_text(ENOTSUP)) {
+      return {};
+    }
+    return synced;
   }
   std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
   std::optional<std::string> canonical_path(const std::string& path) override {
@@ -132,22 +138,38 @@ class SystemFileSystem final : public FileSystem {
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
   }
-  std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
+  std::expected<std::unique_ptr<FileLock>, std::string> lock(const std::string& path,
+                                                             const LockRequest& request) override;
 
  private:
   SyncCalls sync_calls_;
 };
 
+int open_lock_file(const std::string& path, bool create) {
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), O_RDWR | flags | (create ? O_CREAT : 0), 0666);
+  // flock needs no write access: a lock file made by another user (or left
+  // read-only) still locks.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | flags);
+  return fd;
+}
+
 // flock, not fcntl: its lock belongs to the open file, so two threads or two
 // runs in one process exclude each other too, and no other descriptor of the
 // same file that the process happens to close can drop it.
-std::expected<std::unique_ptr<FileLock>, std::string> SystemFileSystem::lock_exclusive(
-    const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+std::expected<std::unique_ptr<FileLock>, std::string> SystemFileSystem::lock(const std::string& path,
+                                                                             const LockRequest& request) {
+  int fd = open_lock_file(path, request.create);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+  const int operation = request.kind == LockKind::Shared ? LOCK_SH : LOCK_EX;
+  const auto deadline = std::chrono::steady_clock::now() + request.wait;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     int err = errno;
+    if (err == EINTR) continue;
+    if (err == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+      ::usleep(10'000);
+      continue;
+    }
     ::close(fd);
     return std::unexpected(os_error_text(err));
   }
@@ -211,7 +233,7 @@ std::expected<std::unique_ptr<WritableFile>, std::string> SystemFileSystem::open
   switch (mode) {
     case WriteMode::Truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case WriteMode::AppendExisting: flags |= O_WRONLY | O_APPEND; break;
-    case WriteMode::AppendOrCreate: flags |= O_RDWR | O_APPEND | O_CREAT; break;
+    case WriteMode::AppendOrCreate: flags |= O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW; break;
     case WriteMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   int fd = ::open(path.c_str(), flags, 0666);

@@ -7,6 +7,7 @@
 // in front.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -46,14 +47,27 @@ enum class WriteMode {
   CreateNew,       // create a file that must not exist yet, not even as a link
   // Every write lands at the end of the file as it is at that moment, also
   // when other processes append too; a missing file is created with the
-  // user's default permissions. Also readable (read_at).
+  // user's default permissions, and a link at the path is refused. Also
+  // readable (read_at).
   AppendOrCreate,
 };
 
-// An exclusive advisory lock, held until the object is destroyed.
+// An advisory lock, held until the object is destroyed.
 class FileLock {
  public:
   virtual ~FileLock() = default;
+};
+
+enum class LockKind { Shared, Exclusive };
+
+struct LockRequest {
+  LockKind kind = LockKind::Exclusive;
+  // Create the lock file (empty, with the user's default permissions) when
+  // it is missing; without this a missing file is the error ENOENT.
+  bool create = true;
+  // How long to wait for another holder to let go; past it the error is
+  // the text of EWOULDBLOCK.
+  std::chrono::milliseconds wait{0};
 };
 
 struct FolderEntry {
@@ -86,9 +100,10 @@ class FileSystem {
   // Creates `folder` and its parents; an existing folder is fine, an
   // existing file of that name is "Not a directory".
   virtual std::expected<void, std::string> make_folders(const std::string& folder) = 0;
-  // Makes the renames inside `folder` durable. Some file systems refuse this;
-  // it changes nothing about a save that already took place, so it reports nothing.
-  virtual void sync_folder(const std::string& folder) = 0;
+  // Makes the renames inside `folder` durable. Some file systems refuse
+  // this (EINVAL, ENOTSUP): that is no error, since there is nothing more
+  // that could be done.
+  virtual std::expected<void, std::string> sync_folder(const std::string& folder) = 0;
   // The entries of `folder` in the order the system gives them, without "." and "..".
   virtual std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) = 0;
   // The absolute path without links, "." or ".."; none when it can't be resolved.
@@ -96,12 +111,13 @@ class FileSystem {
   // Size and last change of the file at `path`; none when there is nothing
   // there (or it can't be looked at).
   virtual std::optional<FileInfo> file_info(const std::string& path) = 0;
-  // Waits until this process holds the exclusive lock on the file at `path`
-  // (created empty, with the user's default permissions, when missing).
+  // Takes the lock on the file at `path`, waiting up to `request.wait`.
   // Locks are taken per call: a second call waits for the first lock's
-  // release, also from the same process.
-  virtual std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(
-      const std::string& path) = 0;
+  // release, also from the same process. A lock file that this user may
+  // not write is opened for reading, which locks as well; a link at `path`
+  // is refused (ELOOP). ENOLCK or EOPNOTSUPP: this file system has no locks.
+  virtual std::expected<std::unique_ptr<FileLock>, std::string> lock(const std::string& path,
+                                                                     const LockRequest& request) = 0;
 };
 
 struct SyncCalls;

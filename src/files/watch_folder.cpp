@@ -83,8 +83,8 @@ std::string file_name_of(const std::string& path) {
 std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient& client,
                                                    const std::string& path, const std::string& name,
                                                    const PlayReportName& report, State& state,
-                                                   const std::optional<std::string>& save_path,
-                                                   StateKeys& keys, WatchScanResult& result) {
+                                                   StateStore& store, StateKeys& keys,
+                                                   WatchScanResult& result) {
   auto bytes = env.files->read_file(path, kUnpackedLimit);
   if (!bytes) {
     note_error(env, result, name, bytes.error());
@@ -111,7 +111,7 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
   env.console->out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
-  remember_in_state(env, save_path, state, StateEntry{StateMap::PushedFiles, key, digest});
+  store.remember(state, StateEntry{StateMap::PushedFiles, key, digest});
   return {};
 }
 
@@ -149,8 +149,7 @@ std::expected<void, std::string> collect_report_files(FileSystem& files, const s
 }
 
 std::expected<WatchScanResult, IngestError> scan_watch_folder(
-    const Env& env, IngestClient& client, const std::string& folder, State& state,
-    const std::optional<std::string>& save_path) {
+    const Env& env, IngestClient& client, const std::string& folder, State& state, StateStore& store) {
   std::vector<std::string> paths;
   std::unordered_set<std::string> links;
   if (auto walked = collect_report_files(*env.files, folder, 0, paths, &links); !walked) {
@@ -173,7 +172,7 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
       continue;
     }
     phase.begin_item();
-    auto pushed = push_changed_file(env, client, path, name, *report, state, save_path, keys, result);
+    auto pushed = push_changed_file(env, client, path, name, *report, state, store, keys, result);
     if (!pushed) return std::unexpected(pushed.error());
     if (phase.end_item()) {
       // The files not tried stay unrecorded, so the next pass tries them;
@@ -200,15 +199,17 @@ std::string watch_summary_line(const std::string& folder, const WatchScanResult&
 
 std::expected<WatchScanResult, IngestError> watch_passes(
     const Env& env, IngestClient& client, const std::string& folder,
-    std::optional<std::uint64_t> every_minutes, State& state,
-    const std::optional<std::string>& save_path) {
+    std::optional<std::uint64_t> every_minutes, StateStore& store) {
   const std::uint64_t every = every_minutes.value_or(0);
   for (;;) {
-    auto pass = scan_watch_folder(env, client, folder, state, save_path);
+    // Read anew at each pass, so that a pass decides from what every run
+    // recorded until now, not only this one.
+    State state = store.load();
+    auto pass = scan_watch_folder(env, client, folder, state, store);
     // Each pass ends like a run, so that a repeating watch stopped in its
     // pause leaves the file whole, and before the summary line, which
     // tells the pass is done.
-    fold_state_at_end(env, save_path);
+    store.finish();
     if (!pass) return pass;
     env.console->out(watch_summary_line(folder, *pass));  // out before the pause
     if (every == 0) return pass;

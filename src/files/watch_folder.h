@@ -46,26 +46,24 @@ std::expected<void, std::string> collect_report_files(FileSystem& files, const s
 
 // One pass: every recognized report whose bytes differ from what the state
 // records under its canonical path is unpacked, uploaded and recorded, and
-// the state is saved after each upload when `save_path` is given. Writes one
+// each upload is remembered through `store`. Writes one
 // line per file (skips and uploads to standard output, errors to standard
 // error). Ends early only with Unauthorized, or with a Message when the
 // folder walk fails.
 std::expected<WatchScanResult, IngestError> scan_watch_folder(
-    const Env& env, IngestClient& client, const std::string& folder, State& state,
-    const std::optional<std::string>& save_path);
+    const Env& env, IngestClient& client, const std::string& folder, State& state, StateStore& store);
 
 // "watch {folder}: pushed N · unchanged N · skipped N · errors N\n".
 std::string watch_summary_line(const std::string& folder, const WatchScanResult& result);
 
-// Runs passes, each followed by the fold of the state's log into the state
-// file (with a save path) and by its summary line, which is written out
+// Runs passes, each starting from what the state holds then (store.load())
+// and followed by store.finish() and by its summary line, which is written out
 // before the pause of `every_minutes` minutes (slept one minute at a time
 // through the environment's pause). Without `every_minutes`, or with 0,
 // runs one pass and returns its result. Repeating passes return only the
 // error that ends one.
 std::expected<WatchScanResult, IngestError> watch_passes(
     const Env& env, IngestClient& client, const std::string& folder,
-    std::optional<std::uint64_t> every_minutes, State& state,
-    const std::optional<std::string>& save_path);
+    std::optional<std::uint64_t> every_minutes, StateStore& store);
 
 }  // namespace tallyhaven

@@ -35,8 +35,8 @@ struct InstallsReport {
 class SyncRun {
  public:
   SyncRun(GoogleClient& client, IngestClient& ingest, State& state,
-          const std::optional<std::string>& save_path, Console& console)
-      : client_(client), ingest_(ingest), state_(state), save_path_(save_path), console_(console) {}
+          StateStore& store, Console& console)
+      : client_(client), ingest_(ingest), state_(state), store_(store), console_(console) {}
 
   std::expected<void, IngestError> sales_and_earnings(const std::string& prefix, const std::string& scope);
   std::vector<InstallsReport> installs_listing();
@@ -58,7 +58,7 @@ class SyncRun {
   GoogleClient& client_;
   IngestClient& ingest_;
   State& state_;
-  const std::optional<std::string>& save_path_;
+  StateStore& store_;
   Console& console_;
   GoogleSyncResult result_;
 };
@@ -79,7 +79,7 @@ void SyncRun::listing_failed(const std::string& scope, const std::string& messag
 }
 
 void SyncRun::record_pushed(const std::string& key, const std::string& md5_hash) {
-  remember_in_state(*client_.env, save_path_, state_, StateEntry{StateMap::PushedFiles, key, md5_hash});
+  store_.remember(state_, StateEntry{StateMap::PushedFiles, key, md5_hash});
 }
 
 // Download and preparation failures are item errors (Message), never
@@ -225,9 +225,8 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
 
 std::expected<GoogleSyncResult, IngestError> google_sync(GoogleClient& client, IngestClient& ingest,
                                                          State& state,
-                                                         const std::optional<std::string>& save_path,
-                                                         Console& console) {
-  SyncRun run(client, ingest, state, save_path, console);
+                                                         StateStore& store, Console& console) {
+  SyncRun run(client, ingest, state, store, console);
   std::expected<void, IngestError> step = run.sales_and_earnings("sales/", "google_sales");
   if (step) step = run.sales_and_earnings("earnings/", "google_earnings");
   if (!step) return std::unexpected(step.error());

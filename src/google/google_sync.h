@@ -26,11 +26,10 @@ struct GoogleSyncResult {
 // whose md5Hash differs from `state.pushed_files`, and sends the apps of the
 // installs reports as the apps batch in between. Progress goes to standard
 // output, item errors and warnings to standard error. After each upload the
-// state is saved to `save_path` when one is given. Only Unauthorized ends
+// entry is remembered through `store`. Only Unauthorized ends
 // it early.
 std::expected<GoogleSyncResult, IngestError> google_sync(GoogleClient& client, IngestClient& ingest,
                                                          State& state,
-                                                         const std::optional<std::string>& save_path,
-                                                         Console& console);
+                                                         StateStore& store, Console& console);
 
 }  // namespace tallyhaven

@@ -28,16 +28,18 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
   std::expected<AppleClient, std::string> client = open_apple_client(env, *run.config.apple);
   if (!client) return report_store_failure(env, run, *ingest, "apple_sales", client.error());
 
-  State state = load_state(env, run.state_path);
-  const AppleSyncRun sync{&env, run.save_path(), request.days, env.clock.local_date()};
+  StateStore store(env, run.state_path, !run.dry_run);
+  State state = store.load();
+  const AppleSyncRun sync{&env, &store, request.days, env.clock.local_date()};
   std::expected<AppleSyncResult, IngestError> result = apple_sync(*client, *ingest, state, sync);
-  fold_state_at_end(env, run.save_path());
+  store.finish();
+  const bool unsaved = report_unsaved_state(*env.console, store);
   if (!result) return report_ingest_error(env, result.error());
 
   IngestResult beat = send_heartbeat(*ingest, result->errors);
   if (!beat) return report_ingest_error(env, beat.error());
   env.console->out(summary_line(*result));
-  return result->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
+  return result->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
 }
 
 }  // namespace tallyhaven

@@ -27,10 +27,11 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
   std::expected<GoogleClient, std::string> client = open_google_client(env, *run.config.google);
   if (!client) return report_store_failure(env, run, *ingest, "google_sales", client.error());
 
-  State state = load_state(env, run.state_path);
-  std::expected<GoogleSyncResult, IngestError> result =
-      google_sync(*client, *ingest, state, run.save_path(), *env.console);
-  fold_state_at_end(env, run.save_path());
+  StateStore store(env, run.state_path, !run.dry_run);
+  State state = store.load();
+  std::expected<GoogleSyncResult, IngestError> result = google_sync(*client, *ingest, state, store, *env.console);
+  store.finish();
+  const bool unsaved = report_unsaved_state(*env.console, store);
   if (!result) return report_ingest_error(env, result.error());
   // A dry run sends no heartbeat: there is no service to tell.
   if (!run.dry_run) {
@@ -38,7 +39,7 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
     if (!beat) return report_ingest_error(env, beat.error());
   }
   env.console->out(summary_line(*result));
-  return result->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
+  return result->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
 }
 
 }  // namespace tallyhaven

@@ -18,24 +18,6 @@ namespace tallyhaven {
 
 namespace {
 
-// Passes everything on and remembers whether a warning was written, which
-// is how load_state tells of a damaged file.
-class NotingConsole final : public Console {
- public:
-  explicit NotingConsole(std::shared_ptr<Console> inner) : inner_(std::move(inner)) {}
-  void out(std::string_view text) override { inner_->out(text); }
-  void err(std::string_view text) override {
-    warned_ = true;
-    inner_->err(text);
-  }
-  bool failed() const override { return inner_->failed(); }
-  bool warned() const { return warned_; }
-
- private:
-  std::shared_ptr<Console> inner_;
-  bool warned_ = false;
-};
-
 // The report month a pushed file's key names: a Play sales or earnings
 // report name, or an installs statistics name; none for anything else. The
 // state keeps no time of its own for a push, so the month is the measure
@@ -72,22 +54,52 @@ std::string group_line(const std::string& label, const PushedGroup& group) {
   return line + "\n";
 }
 
-void show_file(const Env& env, const std::string& path, Console& out, bool& unreadable) {
-  const std::string where = printable_line(path);
-  std::optional<FileInfo> info = env.files->file_info(path);
-  unreadable = false;
-  if (!info) {
-    out.out("state file " + where + ": not there yet (no sync has recorded anything)\n");
-    return;
+std::string entries_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+// What loading found, each case said plainly.
+void show_file(const Env& env, const StatePaths& paths, const StateFindings& found, Console& out) {
+  const std::string where = printable_line(paths.file);
+  const std::optional<FileInfo> info = env.files->file_info(paths.file);
+  switch (found.file) {
+    case StateFindings::File::Missing:
+      out.out("state file " + where +
+              (found.log_found ? ": not there yet (a run stopped before its fold; its log holds what it sent)\n"
+                               : ": not there yet (no sync has recorded anything)\n"));
+      break;
+    case StateFindings::File::Read:
+    case StateFindings::File::Damaged:
+      out.out("state file " + where + "\n");
+      if (info) {
+        out.out("  " + std::to_string(info->size) + " bytes, last changed " +
+                local_time_text(info->modified_unix) + " (local time)\n");
+      }
+      if (found.file == StateFindings::File::Damaged) {
+        out.out("  damaged (" + printable_line(found.file_problem) +
+                "): read as empty, so the next sync starts over as on a first run\n");
+      }
+      break;
+    case StateFindings::File::Unreadable:
+      out.out("state file " + where + "\n");
+      out.out("  can't be read (" + printable_line(found.file_problem) +
+              "): the next sync sees it as empty and sends everything again, but leaves the file as it is\n");
+      break;
   }
-  out.out("state file " + where + "\n");
-  out.out("  " + std::to_string(info->size) + " bytes, last changed " +
-          local_time_text(info->modified_unix) + " (local time)\n");
-  std::expected<std::string, std::string> bytes = env.files->read_file(path, kStateFileLimit);
-  if (!bytes) {
-    out.out("  can't be read (" + printable_line(bytes.error()) +
-            "): the next sync starts over as on a first run\n");
-    unreadable = true;
+  const std::string log = printable_line(paths.log);
+  if (!found.log_problem.empty()) {
+    out.out("  log " + log + " can't be read (" + printable_line(found.log_problem) +
+            "): what it holds is not seen by the next sync\n");
+  } else if (found.log.lines > 0) {
+    std::string line = "  log " + log + ": " + entries_text(found.log.lines - found.log.skipped) +
+                       " not folded into the file yet";
+    if (found.log.skipped > 0) {
+      line += "; line " + std::to_string(found.log.first_skipped_line) + " skipped (" +
+              printable_line(found.log.first_skipped_reason) + ")";
+      if (found.log.skipped > 1) line += ", " + std::to_string(found.log.skipped) + " lines skipped in all";
+    }
+    out.out(line + "\n");
+  }
+  if (!found.lock_problem.empty()) {
+    out.out("  read without the lock (" + printable_line(found.lock_problem) + ")\n");
   }
 }
 
@@ -138,19 +150,12 @@ void show_pushed(const State& state, Console& out) {
 
 RunOutcome run_status(const Env& env, const RunContext& run, const StatusRequest&) {
   Console& out = *env.console;
-  bool unreadable = false;
-  show_file(env, run.state_path, out, unreadable);
-
-  auto noting = std::make_shared<NotingConsole>(env.console);
-  Env reading = env;
-  reading.console = noting;
-  const State state = load_state(reading, run.state_path);
-  if (noting->warned() && !unreadable) {
-    out.out("  damaged: read as empty, so the next sync starts over as on a first run\n");
-  }
-  show_sales(state, env.clock.local_date(), out);
-  show_reviews(state, out);
-  show_pushed(state, out);
+  const StatePaths paths = resolve_state_paths(*env.files, run.state_path);
+  const LoadedState loaded = read_state(*env.files, paths, StateReading{false, true, env.state_lock_wait});
+  show_file(env, paths, loaded.found, out);
+  show_sales(loaded.state, env.clock.local_date(), out);
+  show_reviews(loaded.state, out);
+  show_pushed(loaded.state, out);
   return RunOutcome::success();
 }
 

@@ -12,10 +12,11 @@ namespace tallyhaven {
 RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& request) {
   auto client = build_ingest_client(env, run, top_level_tokens(run.config));
   if (!client) return RunOutcome::rejected(client.error());
-  State state = load_state(env, run.state_path);
-  auto last = watch_passes(env, *client, request.folder, request.every_minutes, state, run.save_path());
+  StateStore store(env, run.state_path, !run.dry_run);
+  auto last = watch_passes(env, *client, request.folder, request.every_minutes, store);
+  const bool unsaved = report_unsaved_state(*env.console, store);
   if (!last) return report_ingest_error(env, last.error());
-  return last->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
+  return last->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
 }
 
 }  // namespace tallyhaven

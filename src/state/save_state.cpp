@@ -3,19 +3,10 @@
 #include <string_view>
 
 #include "base/file_system.h"
-#include "state/state.h"
 #include "state/state_folder.h"
+#include "state/state_store.h"
 
 namespace tallyhaven {
-std::string temporary_state_path(const std::string& path) {
-  std::size_t name_start = path.rfind('/');
-  name_start = name_start == std::string::npos ? 0 : name_start + 1;
-  std::size_t dot = path.rfind('.');
-  // A dot that starts the name (".state") begins no extension.
-  if (dot == std::string::npos || dot <= name_start) return path + ".json.tmp";
-  return path.substr(0, dot) + ".json.tmp";
-}
-
 namespace {
 
 // The temporary file is made anew: whatever sits at its path (a file left
@@ -29,20 +20,21 @@ std::expected<void, std::string> write_temporary(FileSystem& files, const std::s
 
 }  // namespace
 
-std::expected<void, std::string> save_state(FileSystem& files, const State& state,
-                                            const std::string& path) {
-  auto folder = make_state_folder(files, path);
+std::expected<void, std::string> save_state(FileSystem& files, const State& state, const StatePaths& paths) {
+  auto folder = make_state_folder(files, paths.file);
   if (!folder) return std::unexpected(folder.error());
-  std::string temporary = temporary_state_path(path);
-  if (auto written = write_temporary(files, temporary, state_text(state)); !written) {
-    return std::unexpected("state " + temporary + ": " + written.error());
+  if (auto written = write_temporary(files, paths.temporary, state_text(state)); !written) {
+    return std::unexpected("state " + paths.temporary + ": " + written.error());
   }
-  if (auto renamed = files.rename(temporary, path); !renamed) {
-    return std::unexpected("state " + path + ": " + renamed.error());
+  if (auto renamed = files.rename(paths.temporary, paths.file); !renamed) {
+    return std::unexpected("state " + paths.file + ": " + renamed.error());
   }
   // Makes the rename itself durable.
-  sync_state_folder(files, *folder);
-  return {};
+  return sync_state_folder(files, *folder);
+}
+
+std::expected<void, std::string> save_state(FileSystem& files, const State& state, const std::string& path) {
+  return save_state(files, state, resolve_state_paths(files, path));
 }
 
 }  // namespace tallyhaven

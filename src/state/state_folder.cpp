@@ -14,8 +14,12 @@ std::expected<std::string, std::string> make_state_folder(FileSystem& files, con
   return folder;
 }
 
-void sync_state_folder(FileSystem& files, const std::string& folder) {
-  files.sync_folder(folder.empty() ? "." : folder);
+std::expected<void, std::string> sync_state_folder(FileSystem& files, const std::string& folder) {
+  const std::string named = folder.empty() ? "." : folder;
+  if (auto synced = files.sync_folder(named); !synced) {
+    return std::unexpected("state dir " + named + ": " + synced.error());
+  }
+  return {};
 }
 
 }  // namespace tallyhaven

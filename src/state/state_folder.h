@@ -13,7 +13,8 @@ namespace tallyhaven {
 std::expected<std::string, std::string> make_state_folder(FileSystem& files, const std::string& path);
 
 // Makes the creation or renaming of a file in `folder` (from
-// make_state_folder) durable.
-void sync_state_folder(FileSystem& files, const std::string& folder);
+// make_state_folder) durable. Error: "state dir {folder}: {error}"; a file
+// system that cannot sync folders at all is no error.
+std::expected<void, std::string> sync_state_folder(FileSystem& files, const std::string& folder);
 
 }  // namespace tallyhaven

@@ -134,7 +134,7 @@ TEST(CatalogPhase, UnauthorizedAppsBatchStopsBeforeReviews) {
 TEST(ReviewsPhase, FirstSyncReadsOnePageAndRecordsIt) {
   testing::TempDir dir;
   SyncFixture f;
-  f.run.save_path = (dir.path() / "state.json").string();
+  f.save_to((dir.path() / "state.json").string());
   serve_apps(f, Json::array({app("1", "One"), app("2", "Quiet")}));
   serve_reviews(f, "1", 300);
 
@@ -147,7 +147,7 @@ TEST(ReviewsPhase, FirstSyncReadsOnePageAndRecordsIt) {
   EXPECT_EQ(f.result.reviews, 50u);
   EXPECT_EQ(f.state.apple_reviews["1"], ids(0, 50));
   EXPECT_FALSE(f.state.apple_reviews.contains("2"));
-  EXPECT_EQ(load_state(f.test.env, *f.run.save_path), f.state);
+  EXPECT_EQ(load_state(f.test.env, f.store->paths().file), f.state);
   EXPECT_EQ(f.out(), "Apple apps: 2 app(s), 0 release item(s)\nApple reviews: 50 sent\n");
 }
 

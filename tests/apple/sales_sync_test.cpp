@@ -320,7 +320,7 @@ TEST(SalesPhase, UnauthorizedStopsAtOnceAndKeepsSavedDays) {
   testing::TempDir dir;
   SyncFixture f;
   std::string path = (dir.path() / "state.json").string();
-  f.run.save_path = path;
+  f.save_to(path);
   f.run.days = 5;
   for (const char* date : {"2025-02-28", "2025-02-27", "2025-02-26", "2025-02-25"}) {
     (*f.asc)[report_path(date)] = answer(200, std::string("report of ") + date);
@@ -342,7 +342,7 @@ TEST(SalesPhase, UnauthorizedStopsAtOnceAndKeepsSavedDays) {
 TEST(SalesPhase, SaveFailureIsAWarningAndTheDaysGoOn) {
   testing::TempDir dir;
   SyncFixture f;
-  f.run.save_path = (dir.path() / "missing-folder" / "no" / "state.json").string();
+  f.save_to((dir.path() / "missing-folder" / "no" / "state.json").string());
   // A plain file where the folder should be makes every save fail.
   dir.write("missing-folder/no", "a file");
   // One stream for both, as in a log that merges them: each warning comes
@@ -359,12 +359,13 @@ TEST(SalesPhase, SaveFailureIsAWarningAndTheDaysGoOn) {
   std::vector<std::string> lines;
   std::istringstream text(f.test.console->merged_text());
   for (std::string line; std::getline(text, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 6u) << f.test.console->merged_text();
+  // The same cause is said once for the run; the entries wait in memory.
+  ASSERT_EQ(lines.size(), 5u) << f.test.console->merged_text();
   EXPECT_EQ(lines[1], "  2025-02-28: report 1 bytes \u2192 stored");
   EXPECT_TRUE(lines[2].starts_with("warning: state ")) << lines[2];
   EXPECT_EQ(lines[3], "  2025-02-27: no sales");
-  EXPECT_TRUE(lines[4].starts_with("warning: state ")) << lines[4];
-  EXPECT_EQ(lines[5], "  2025-02-26: past Apple's 365-day retention, skipped");
+  EXPECT_EQ(lines[4], "  2025-02-26: past Apple's 365-day retention, skipped");
+  EXPECT_EQ(f.store->unsaved(), 2u);
 }
 
 TEST(SalesPhase, EmptyWindowLineUsesDashes) {

@@ -12,6 +12,7 @@
 
 #include "apple/apple_sync.h"
 #include "apple_fixture.h"
+#include "state/state_store.h"
 #include "scripted_agent.h"
 #include "support/test_env.h"
 
@@ -34,6 +35,8 @@ struct SyncFixture {
   std::shared_ptr<ScriptedAgent::Log> ingest_log = std::make_shared<ScriptedAgent::Log>();
   TestEnv test;
   IngestClient ingest;
+  // No writes until save_to(): the state stays in memory, as in a dry run.
+  std::unique_ptr<StateStore> store = std::make_unique<StateStore>(test.env, "", false);
   AppleSyncRun run;
   State state;
   AppleSyncResult result;
@@ -59,7 +62,14 @@ struct SyncFixture {
     run.today = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::month{3},
                                             std::chrono::day{1}};
     run.env = &test.env;
+    run.store = store.get();
     *test.now = 1740820500;  // 2025-03-01T09:15:00Z
+  }
+
+  // Remembers each accepted change in the state file at `path`.
+  void save_to(const std::string& path) {
+    store = std::make_unique<StateStore>(test.env, path, true);
+    run.store = store.get();
   }
 
   // What the run wrote to standard output and standard error.

@@ -315,12 +315,45 @@ TEST_F(StatusE2e, DamagedStateFileSaysSoAndIsLeftAsItWas) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "state file " + env_.state_path() + "\n"
                    "  " + std::to_string(damaged.size()) + " bytes, last changed 2025-03-01 09:15:00 (local time)\n"
-                   "  damaged: read as empty, so the next sync starts over as on a first run\n"
+                   "  damaged (parse error at line 1, column 18: syntax error while parsing value - unexpected "
+                   "end of input; expected '[', '{', or a literal): read as empty, so the next sync starts "
+                   "over as on a first run\n"
                    "apple sales: no day recorded yet\n" + window(365) +
                    "apple reviews: none recorded yet\n"
                    "pushed files: none recorded yet\n");
-  EXPECT_TRUE(r.err.starts_with("warning: state file " + env_.state_path() + " is unreadable (")) << r.err;
+  // Said once, on standard output, where the rest of the report is.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(*testing::read_whole_file(env_.state_path()), damaged);
+}
+
+// What a load found, said as it is: a log left by a run that stopped before
+// its fold is no "not there yet", and one bad log line costs that line only.
+TEST_F(StatusE2e, TheLogIsReportedAsFoundBesideTheFile) {
+  const std::string log = env_.state_path() + ".log";
+  const std::string line = "{\"key\":\"" + day_before(2) + "\",\"map\":\"apple_sales\",\"value\":\"no_data\"}\n";
+  env_.write_home_file(".local/share/tallyhaven/collector-state.json.log", line);
+  RunResult r = status();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("state file " + env_.state_path() +
+                                ": not there yet (a run stopped before its fold; its log holds what it sent)\n"
+                                "  log " + log + ": 1 entry not folded into the file yet\n"
+                                "apple sales: 1 day(s)"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+
+  env_.write_home_file(".local/share/tallyhaven/collector-state.json", "{}");
+  env_.write_home_file(".local/share/tallyhaven/collector-state.json.log", line + "{\"key\":1}\n" + line);
+  set_mtime();
+  r = status();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("state file " + env_.state_path() + "\n"
+                                "  2 bytes, last changed 2025-03-01 09:15:00 (local time)\n"
+                                "  log " + log + ": 2 entries not folded into the file yet; line 2 skipped "
+                                "(member \"map\" names no map)\n"
+                                "apple sales: 1 day(s)"))
+      << r.out;
+  EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("fresh"), std::string::npos) << r.out;
 }
 
 TEST_F(StatusE2e, FullStateFileIsSummedUp) {

@@ -136,7 +136,9 @@ TEST(HostileFiles, FifosDevicesAndOddBytesEndInTheirDesignedLines) {
          env.write_work_file("in/notes.txt", "x");
          return std::vector<std::string>{"--dry-run", "watch", "in"};
        },
-       0, "",
+       0,
+       "warning: state file {h}/.local/share/tallyhaven/collector-state.json can't be read (not a regular "
+       "file); this run sees it as empty and leaves it as it is\n",
        "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n"
        "  skip notes.txt: not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n"
        "watch in: pushed 0 \u00b7 unchanged 0 \u00b7 skipped 1 \u00b7 errors 0\n"},

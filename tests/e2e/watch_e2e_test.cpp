@@ -278,5 +278,50 @@ TEST_F(WatchE2e, RepeatingWatchShowsEachPassAtOnceAndAStopLeavesTheStateWhole) {
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
+// Two processes on one state: a repeating watch, and a one-shot watch that
+// stores a new file while the first one pauses. The next pass of the first
+// starts from what the state holds then and does not send that file again.
+TEST_F(WatchE2e, ARepeatingWatchDoesNotSendAgainWhatAnotherRunStoredBetweenItsPasses) {
+  const fs::path gate = env_.work() / "next-pass";
+  env_.set_env("TALLYHAVEN_TEST_PAUSE_UNTIL_FILE", gate.string());
+  int out_fd = -1;
+  pid_t pid = start_program(env_, {"watch", "reports", "--every", "1"}, &out_fd);
+  ASSERT_GT(pid, 0);
+  std::string out = read_until(out_fd, summary("reports", 2, 0, 1, 0));
+  EXPECT_NE(out.find(summary("reports", 2, 0, 1, 0)), std::string::npos) << out;
+
+  env_.write_work_file("reports/salesreport_202402.csv", kSales + "GPA.2,2024-02-01,com.example\n");
+  RunResult once = env_.run({"watch", "reports"});
+  EXPECT_EQ(once.status, 0) << once.err;
+  EXPECT_NE(once.out.find("  salesreport_202402.csv \u2192 google_sales 2024-02: stored\n"), std::string::npos)
+      << once.out;
+
+  ASSERT_TRUE(testing::write_whole_file(gate.string(), ""));
+  out = read_until(out_fd, summary("reports", 0, 3, 1, 0));
+  EXPECT_NE(out.find(summary("reports", 0, 3, 1, 0)), std::string::npos) << out;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out_fd);
+  std::size_t february = 0;
+  for (const auto& request : server_.requests()) february += request.target.find("period=2024-02") != std::string::npos;
+  EXPECT_EQ(february, 1u);
+}
+
+// Accepted uploads that could be remembered nowhere (a plain file where the
+// state's folder should be) are said at the end, and the run fails.
+TEST_F(WatchE2e, ARunThatCouldRememberNothingItSentSaysSoAndEndsWithStatusOne) {
+  const std::string work = fs::canonical(env_.work()).string();
+  env_.write_work_file("blocker", "a file where the state folder should be");
+  env_.write_config("server = \"" + server_.url() + "\"\ntoken = \"t0ken-w\"\nstate_file = \"" + work +
+                    "/blocker/state.json\"\n");
+  RunResult r = env_.run({"watch", "reports"});
+  EXPECT_EQ(r.status, 1);
+  const std::string why = "state dir " + work + "/blocker: Not a directory";
+  EXPECT_EQ(r.err, "warning: " + why + "\nerror: 2 entries that the ingest service accepted could not be "
+                   "remembered in " + work + "/blocker/state.json (" + why + "); the next run sends them again\n");
+  EXPECT_TRUE(r.out.ends_with(summary("reports", 2, 0, 1, 0))) << r.out;
+}
+
 }  // namespace
 }  // namespace tallyhaven

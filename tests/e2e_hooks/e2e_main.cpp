@@ -1,10 +1,14 @@
 // The end-to-end test build of the program: the shipped program's code in
 // an environment that trusts the test CA, reaches a local stand-in for the
-// Play Developer API and retries without the back-off pauses (or writes
-// them down), all set by variables that only this build reads.
+// Play Developer API, retries without the back-off pauses (or writes them
+// down) and lets a test end each pause of `watch --every`, all set by
+// variables that only this build reads.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +36,17 @@ int main(int argc, char** argv) {
         std::fprintf(file, "%lld\n", static_cast<long long>(wait.count()));
         std::fclose(file);
       }
+    };
+  }
+  if (const char* wait = std::getenv("TALLYHAVEN_TEST_STATE_LOCK_WAIT_MS"); wait != nullptr && *wait != '\0') {
+    env.state_lock_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
+  }
+  // A pause lasts until the test creates this file, which it then removes,
+  // so a test decides when the next pass starts.
+  if (const char* gate = std::getenv("TALLYHAVEN_TEST_PAUSE_UNTIL_FILE"); gate != nullptr && *gate != '\0') {
+    env.pause = [path = std::filesystem::path(gate)](std::chrono::milliseconds) {
+      std::error_code ec;
+      while (!std::filesystem::remove(path, ec)) ::usleep(10'000);
     };
   }
   return tallyhaven::run_program(argc, argv, env);

@@ -139,8 +139,14 @@ class WatchScan : public ::testing::Test {
   std::string key(const std::string& relative) {
     return fs::canonical(fs::path(folder) / relative).string();
   }
+  // A store that writes to `save`, or without it one that only keeps the
+  // entries in memory, as a dry run does.
+  std::unique_ptr<StateStore> store_for(const std::optional<std::string>& save) {
+    return std::make_unique<StateStore>(test.env, save.value_or(state_path), save.has_value());
+  }
   std::expected<WatchScanResult, IngestError> scan(const std::optional<std::string>& save) {
-    return capturing([&] { return scan_watch_folder(test.env, client, folder, state, save); });
+    auto store = store_for(save);
+    return capturing([&] { return scan_watch_folder(test.env, client, folder, state, *store); });
   }
   // The state file as the run's end leaves it: what the pass appended to the
   // log, folded in.
@@ -456,7 +462,8 @@ TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
     if (pauses == 2) put("salesreport_202401.csv", "2");
     if (pauses == 4) fs::remove_all(folder);
   };
-  auto result = capturing([&] { return watch_passes(test.env, client, folder, 2, state, std::nullopt); });
+  auto store = store_for(std::nullopt);
+  auto result = capturing([&] { return watch_passes(test.env, client, folder, 2, *store); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, folder + ": No such file or directory");
   EXPECT_EQ(pauses, 4);
@@ -475,8 +482,8 @@ TEST_F(WatchScan, OnePassWithoutEveryOrWithZero) {
        {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}}) {
     int pauses = 0;
     test.env.pause = [&](std::chrono::milliseconds) { ++pauses; };
-    auto result =
-        capturing([&] { return watch_passes(test.env, client, folder, every, state, std::nullopt); });
+    auto store = store_for(std::nullopt);
+    auto result = capturing([&] { return watch_passes(test.env, client, folder, every, *store); });
     ASSERT_TRUE(result);
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(result->skipped, 1u);

@@ -101,8 +101,13 @@ struct FakeWorld {
     return answer(404, "");
   }
 
+  // With `save_path` each upload is remembered in that state file; without
+  // it the entries stay in memory, as in a dry run.
   std::expected<GoogleSyncResult, IngestError> sync(const std::optional<std::string>& save_path = {}) {
-    return google_sync(google.client, ingest, state, save_path, *google.test.console);
+    StateStore store(google.test.env, save_path.value_or(""), save_path.has_value());
+    auto result = google_sync(google.client, ingest, state, store, *google.test.console);
+    store.finish();
+    return result;
   }
 
   // What the sync wrote to standard output and standard error.

@@ -79,7 +79,8 @@ TEST(SaveFaults, ACollectorWarnsOnceAndGoesOn) {
   // The first append fails at its fdatasync, the second succeeds.
   test.files->fail(PlannedFault{FileStep::SyncData, ".log", 0, "No space left on device"});
   State state;
-  auto pass = scan_watch_folder(test.env, client, folder, state, path);
+  StateStore store(test.env, path, true);
+  auto pass = scan_watch_folder(test.env, client, folder, state, store);
   ASSERT_TRUE(pass);
   EXPECT_EQ(pass->pushed, 2u);
   EXPECT_EQ(test.console->err_text(),
@@ -91,8 +92,8 @@ TEST(SaveFaults, ACollectorWarnsOnceAndGoesOn) {
 StateEntry day_entry(const std::string& day) { return {StateMap::AppleSales, day, Json("no_data")}; }
 
 // Each step of an append failing in turn: the warning names the file of the
-// step, the state file is not touched, the entry stays in memory, and the
-// next append writes its own line.
+// step, the state file is not touched, the entry stays pending, and the next
+// append writes it with its own line.
 TEST(SaveFaults, EveryStepOfAnAppendThatFailsIsOneWarning) {
   struct Case {
     FileStep step;
@@ -112,17 +113,23 @@ TEST(SaveFaults, EveryStepOfAnAppendThatFailsIsOneWarning) {
     const std::string path = dir.write("state/collector-state.json", "{\"old\":1}");
     testing::TestEnv test;
     test.files->fail(PlannedFault{c.step, c.path_part, 0, c.error});
+    StateStore store(test.env, path, true);
     State state;
-    remember_in_state(test.env, path, state, day_entry("2024-05-01"));
+    store.remember(state, day_entry("2024-05-01"));
     const std::string named = c.names_lock ? state_lock_path(path) : state_log_path(path);
     EXPECT_EQ(test.console->err_text(), "warning: state " + named + ": " + c.error + "\n");
     EXPECT_EQ(state.apple_sales.at("2024-05-01"), "no_data");
     EXPECT_EQ(testing::read_whole_file(path).value(), "{\"old\":1}") << c.error;
 
-    remember_in_state(test.env, path, state, day_entry("2024-05-02"));
+    EXPECT_EQ(store.unsaved(), 1u) << c.error;
+
+    store.remember(state, day_entry("2024-05-02"));
     EXPECT_EQ(test.console->err_text(), "warning: state " + named + ": " + c.error + "\n");
+    EXPECT_EQ(store.unsaved(), 0u) << c.error;
     testing::TestEnv reader;
-    EXPECT_EQ(load_state(reader.env, path).apple_sales.count("2024-05-02"), 1u) << c.error;
+    const State later = load_state(reader.env, path);
+    EXPECT_EQ(later.apple_sales.count("2024-05-01"), 1u) << c.error;
+    EXPECT_EQ(later.apple_sales.count("2024-05-02"), 1u) << c.error;
     EXPECT_EQ(reader.console->err_text(), "") << c.error;
   }
 }
@@ -148,11 +155,12 @@ TEST(SaveFaults, EveryStepOfAFoldThatFailsKeepsFileAndLog) {
     testing::TempDir dir;
     const std::string path = dir.write("state/collector-state.json", "{}");
     testing::TestEnv test;
+    StateStore store(test.env, path, true);
     State state;
-    remember_in_state(test.env, path, state, day_entry("2024-05-01"));
+    store.remember(state, day_entry("2024-05-01"));
     ASSERT_EQ(test.console->err_text(), "");
     test.files->fail(PlannedFault{c.step, c.path_part, 0, c.error});
-    fold_state_at_end(test.env, path);
+    store.finish();
     std::string named = c.names_temporary ? temporary_state_path(path) : path;
     if (c.step == FileStep::Lock) named = state_lock_path(path);
     EXPECT_EQ(test.console->err_text(), "warning: state " + named + ": " + c.error + "\n");
@@ -169,16 +177,11 @@ TEST(SaveFaults, AFoldNeverReplacesAStateFileItCannotRead) {
   testing::TempDir dir;
   const std::string path = dir.write("collector-state.json", "{}");
   testing::TestEnv test;
+  StateStore store(test.env, path, true);
   State state;
-  remember_in_state(test.env, path, state, day_entry("2024-05-01"));
+  store.remember(state, day_entry("2024-05-01"));
   test.files->fail(PlannedFault{FileStep::Read, "collector-state.json", 0, "Input/output error"});
   auto folded = fold_state(*test.env.files, path);
-  ASSERT_FALSE(folded);
-  EXPECT_EQ(folded.error(), "state " + state_log_path(path) + ": Input/output error");
-  // The fault struck the log's read (its path holds the file's name);
-  // now the file's own read.
-  test.files->fail(PlannedFault{FileStep::Read, "collector-state.json", 1, "Input/output error"});
-  folded = fold_state(*test.env.files, path);
   ASSERT_FALSE(folded);
   EXPECT_EQ(folded.error(), "state " + path + ": Input/output error");
   EXPECT_EQ(testing::read_whole_file(path).value(), "{}");

@@ -77,13 +77,20 @@ TEST(LoadState, RoundTripOfASavedState) {
   EXPECT_EQ(loaded.state, sample_state());
 }
 
-TEST(LoadState, MissingFileOrFolderAtThePathGivesEmptyStateSilently) {
+TEST(LoadState, AMissingFileIsSilentAndOneThatCannotBeReadIsNamed) {
   TempDir dir;
-  for (std::string path : {(dir.path() / "absent.json").string(), dir.path().string()}) {
-    Loaded loaded = load_capturing(path);
-    EXPECT_EQ(loaded.err, "") << path;
-    EXPECT_EQ(loaded.state, State{}) << path;
-  }
+  const std::string absent = (dir.path() / "absent.json").string();
+  Loaded loaded = load_capturing(absent);
+  EXPECT_EQ(loaded.err, "");
+  EXPECT_EQ(loaded.state, State{});
+  // A folder where the file should be: a run that went on silently would
+  // send everything again, every time.
+  const std::string folder = (dir.path() / "state").string();
+  fs::create_directories(folder);
+  loaded = load_capturing(folder);
+  EXPECT_EQ(loaded.err, "warning: state file " + folder +
+                            " can't be read (Is a directory); this run sees it as empty and leaves it as it is\n");
+  EXPECT_EQ(loaded.state, State{});
 }
 
 TEST(LoadState, AcceptedFormsLoadWithoutWarning) {
@@ -182,15 +189,17 @@ TEST(LoadState, NeverCrashesOnTheJsonTestSuite) {
   EXPECT_GT(files, 300);
 }
 
-TEST(TemporaryStatePath, ExtensionIsReplacedByJsonTmp) {
+// One temporary file per state file: state.json and state.dat in one folder
+// never write through the same one (the default path keeps its old name).
+TEST(TemporaryStatePath, IsTheStatePathWithTmpAdded) {
   const std::pair<const char*, const char*> cases[] = {
       {"/h/.local/share/tallyhaven/collector-state.json",
        "/h/.local/share/tallyhaven/collector-state.json.tmp"},
-      {"state.dat", "state.json.tmp"},
-      {"state", "state.json.tmp"},
-      {"/a.b/state", "/a.b/state.json.tmp"},
-      {"/x/.state", "/x/.state.json.tmp"},
-      {"run.state.json", "run.state.json.tmp"},
+      {"state.dat", "state.dat.tmp"},
+      {"state.json", "state.json.tmp"},
+      {"state", "state.tmp"},
+      {"/a.b/state", "/a.b/state.tmp"},
+      {"/x/.state", "/x/.state.tmp"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(temporary_state_path(path), expected);
 }

@@ -115,10 +115,11 @@ TEST(StateLog, BadLinesAreSkippedWithOneWarningForTheFirst) {
         "collector-state.json.log", state_log_line(file_entry("/r/a.csv", "x")) + c.line + "\n" +
                                         "also bad\n" + state_log_line(file_entry("/r/b.csv", "y")));
     Loaded loaded = load_capturing(path);
-    const std::string start = "warning: state file " + log + " is unreadable (line 2: ";
+    // One bad line costs that line, not the state: the rest is read.
+    const std::string start = "warning: state log " + log + ": line 2 skipped (";
     EXPECT_EQ(loaded.err.rfind(start, 0), 0u) << loaded.err;
     EXPECT_NE(loaded.err.find(c.error), std::string::npos) << loaded.err;
-    EXPECT_TRUE(loaded.err.ends_with("); starting fresh\n")) << loaded.err;
+    EXPECT_TRUE(loaded.err.ends_with("), 2 lines skipped in all\n")) << loaded.err;
     EXPECT_EQ(std::count(loaded.err.begin(), loaded.err.end(), '\n'), 1) << c.line;
     EXPECT_EQ(loaded.state.pushed_files.size(), 2u) << c.line;
   }
@@ -130,9 +131,10 @@ TEST(StateLog, TheFoldWritesTheFileAsASaveWouldAndEmptiesTheLog) {
   base.apple_sales["2024-05-01"] = kDigest;
   const std::string path = dir.write("s/collector-state.json", "{\"version\":3," + state_text(base).substr(1));
   testing::TestEnv test;
-  State state = load_state(test.env, path);
-  remember_in_state(test.env, path, state, file_entry("/r/a.csv", "x"));
-  remember_in_state(test.env, path, state, {StateMap::AppleReviews, "9", Json::array({"r2", "r1"})});
+  StateStore store(test.env, path, true);
+  State state = store.load();
+  store.remember(state, file_entry("/r/a.csv", "x"));
+  store.remember(state, {StateMap::AppleReviews, "9", Json::array({"r2", "r1"})});
   EXPECT_EQ(testing::read_whole_file(path).value().substr(0, 13), "{\"version\":3,");
   ASSERT_TRUE(fold_state(*test.env.files, path));
   EXPECT_EQ(testing::read_whole_file(path).value(), state_text(state));
@@ -165,13 +167,14 @@ TEST(StateLog, AnAppendAfterALineCutShortDropsThePieceNotItsOwnLine) {
   const std::string whole = state_log_line(file_entry("/r/a.csv", "x"));
   dir.write("collector-state.json.log", whole + "{\"key\":\"/r/b.c");
   testing::TestEnv test;
+  StateStore store(test.env, path, true);
   State state;
-  remember_in_state(test.env, path, state, file_entry("/r/c.csv", "z"));
+  store.remember(state, file_entry("/r/c.csv", "z"));
   EXPECT_EQ(testing::read_whole_file(state_log_path(path)).value(),
             whole + state_log_line(file_entry("/r/c.csv", "z")));
   // A piece without any line feed before it, longer than one read.
   dir.write("collector-state.json.log", std::string(10000, '{'));
-  remember_in_state(test.env, path, state, file_entry("/r/d.csv", "w"));
+  store.remember(state, file_entry("/r/d.csv", "w"));
   EXPECT_EQ(testing::read_whole_file(state_log_path(path)).value(),
             state_log_line(file_entry("/r/d.csv", "w")));
   EXPECT_EQ(test.console->err_text(), "");
@@ -188,8 +191,9 @@ TEST(StateLog, ALogLargerThanAMebibyteAndTheFileIsFoldedByTheNextAppend) {
   }
   dir.write("collector-state.json.log", log);
   testing::TestEnv test;
-  State state = load_state(test.env, path);
-  remember_in_state(test.env, path, state, file_entry("/r/last", "x"));
+  StateStore store(test.env, path, true);
+  State state = store.load();
+  store.remember(state, file_entry("/r/last", "x"));
   EXPECT_EQ(test.console->err_text(), "");
   EXPECT_EQ(testing::read_whole_file(state_log_path(path)).value(), "");
   EXPECT_EQ(testing::read_whole_file(path).value(), state_text(state));
@@ -199,7 +203,8 @@ TEST(StateLog, ALogLargerThanAMebibyteAndTheFileIsFoldedByTheNextAppend) {
   State big;
   for (int i = 0; i < 20000; ++i) big.pushed_files["/r/big" + std::to_string(i)] = kDigest;
   dir.write("collector-state.json", state_text(big));
-  remember_in_state(test.env, path, big, file_entry("/r/last", "x"));
+  StateStore second(test.env, path, true);
+  second.remember(big, file_entry("/r/last", "x"));
   EXPECT_EQ(testing::read_whole_file(state_log_path(path)).value(),
             log + state_log_line(file_entry("/r/last", "x")));
 }
@@ -209,8 +214,9 @@ TEST(StateLog, DryRunWritesAndLocksNothing) {
   const std::string path = (dir.path() / "s" / "collector-state.json").string();
   testing::TestEnv test;
   State state;
-  remember_in_state(test.env, std::nullopt, state, file_entry("/r/a.csv", "x"));
-  fold_state_at_end(test.env, std::nullopt);
+  StateStore store(test.env, path, false);
+  store.remember(state, file_entry("/r/a.csv", "x"));
+  store.finish();
   EXPECT_EQ(state.pushed_files.at("/r/a.csv"), "x");
   EXPECT_FALSE(fs::exists(dir.path() / "s"));
   EXPECT_TRUE(test.files->steps().empty());
@@ -222,7 +228,8 @@ TEST(StateLog, TheLogAndTheLockGetTheUsersDefaultPermissions) {
   const mode_t old_mask = ::umask(027);
   testing::TestEnv test;
   State state;
-  remember_in_state(test.env, path, state, file_entry("/r/a.csv", "x"));
+  StateStore store(test.env, path, true);
+  store.remember(state, file_entry("/r/a.csv", "x"));
   ::umask(old_mask);
   for (const std::string& made : {state_log_path(path), state_lock_path(path)}) {
     struct stat st {};
@@ -244,12 +251,13 @@ TEST(StateLog, WritersThatOverlapKeepEveryEntry) {
       Env env;
       env.files = system_file_system();
       env.console = std::make_shared<testing::CapturedConsole>();
+      StateStore store(env, path, true);
       State mine;
       for (int i = 0; i < kEach; ++i) {
-        remember_in_state(env, path, mine, file_entry("/w" + std::to_string(w) + "/" + std::to_string(i), kDigest));
-        if (i % 50 == 49) fold_state_at_end(env, path);
+        store.remember(mine, file_entry("/w" + std::to_string(w) + "/" + std::to_string(i), kDigest));
+        if (i % 50 == 49) store.finish();
       }
-      fold_state_at_end(env, path);
+      store.finish();
     });
   }
   for (std::thread& writer : writers) writer.join();

@@ -16,6 +16,7 @@ const char* step_name(FileStep step) {
     case FileStep::SyncData: return "fdatasync";
     case FileStep::Truncate: return "truncate";
     case FileStep::Lock: return "lock";
+    case FileStep::SyncFolder: return "fsync folder";
   }
   return "?";
 }
@@ -77,37 +78,42 @@ std::optional<std::string> FaultyFileSystem::take_fault(FileStep step, const std
 std::expected<std::string, std::string> FaultyFileSystem::read_file(const std::string& path,
                                                                    std::size_t cap) {
   if (auto error = take_fault(FileStep::Read, path)) return std::unexpected(*error);
-  return real_->read_file(path, cap);
+  return inner().read_file(path, cap);
 }
 
 std::expected<std::unique_ptr<WritableFile>, std::string> FaultyFileSystem::open_for_writing(
     const std::string& path, WriteMode mode) {
   if (auto error = take_fault(FileStep::Open, path)) return std::unexpected(*error);
-  auto file = real_->open_for_writing(path, mode);
+  auto file = inner().open_for_writing(path, mode);
   if (!file) return std::unexpected(file.error());
   return std::make_unique<FaultyFile>(*this, path, std::move(*file));
 }
 
 std::expected<void, std::string> FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   if (auto error = take_fault(FileStep::Rename, to)) return std::unexpected(*error);
-  return real_->rename(from, to);
+  return inner().rename(from, to);
 }
 
-std::expected<std::unique_ptr<FileLock>, std::string> FaultyFileSystem::lock_exclusive(
-    const std::string& path) {
+std::expected<std::unique_ptr<FileLock>, std::string> FaultyFileSystem::lock(const std::string& path,
+                                                                             const LockRequest& request) {
   if (auto error = take_fault(FileStep::Lock, path)) return std::unexpected(*error);
-  return real_->lock_exclusive(path);
+  return inner().lock(path, request);
+}
+
+std::expected<void, std::string> FaultyFileSystem::sync_folder(const std::string& folder) {
+  if (auto error = take_fault(FileStep::SyncFolder, folder)) return std::unexpected(*error);
+  return inner().sync_folder(folder);
 }
 
 std::expected<void, std::string> FaultyFileSystem::make_folders(const std::string& folder) {
   if (auto error = take_fault(FileStep::MakeFolders, folder)) return std::unexpected(*error);
-  return real_->make_folders(folder);
+  return inner().make_folders(folder);
 }
 
 std::expected<std::vector<FolderEntry>, std::string> FaultyFileSystem::list_folder(
     const std::string& folder) {
   if (auto error = take_fault(FileStep::List, folder)) return std::unexpected(*error);
-  return real_->list_folder(folder);
+  return inner().list_folder(folder);
 }
 
 }  // namespace tallyhaven::testing

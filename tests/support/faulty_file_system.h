@@ -1,18 +1,18 @@
 #pragma once
 // The real file system with one step made to fail on purpose: the n-th
-// open, write, fsync, fdatasync, truncation, close, rename, lock or folder
-// creation whose path contains a given text, so that tests can show what a
+// open, write, fsync, fdatasync, truncation, close, rename, lock, folder
+// creation or folder sync whose path contains a given text, so that tests can show what a
 // full disk or a failing rename does at each step of a save.
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/forwarding_file_system.h"
 
 namespace tallyhaven::testing {
 
-enum class FileStep { Open, Write, Sync, Close, Rename, MakeFolders, Read, List, SyncData, Truncate, Lock };
+enum class FileStep { Open, Write, Sync, Close, Rename, MakeFolders, Read, List, SyncData, Truncate, Lock, SyncFolder };
 
 struct PlannedFault {
   FileStep step = FileStep::Write;
@@ -21,9 +21,9 @@ struct PlannedFault {
   std::string error = "No space left on device";
 };
 
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public ForwardingFileSystem {
  public:
-  explicit FaultyFileSystem(std::shared_ptr<FileSystem> real) : real_(std::move(real)) {}
+  explicit FaultyFileSystem(std::shared_ptr<FileSystem> real) : ForwardingFileSystem(std::move(real)) {}
 
   // Fails one future call as planned; faults are independent of each other.
   void fail(PlannedFault fault) { faults_.push_back(std::move(fault)); }
@@ -35,20 +35,15 @@ class FaultyFileSystem final : public FileSystem {
                                                                              WriteMode mode) override;
   std::expected<void, std::string> rename(const std::string& from, const std::string& to) override;
   std::expected<void, std::string> make_folders(const std::string& folder) override;
-  std::expected<void, std::string> remove(const std::string& path) override { return real_->remove(path); }
-  void sync_folder(const std::string& folder) override { real_->sync_folder(folder); }
+  std::expected<void, std::string> sync_folder(const std::string& folder) override;
   std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
-  std::optional<std::string> canonical_path(const std::string& path) override {
-    return real_->canonical_path(path);
-  }
-  std::optional<FileInfo> file_info(const std::string& path) override { return real_->file_info(path); }
-  std::expected<std::unique_ptr<FileLock>, std::string> lock_exclusive(const std::string& path) override;
+  std::expected<std::unique_ptr<FileLock>, std::string> lock(const std::string& path,
+                                                             const LockRequest& request) override;
 
   // The planned error when this call is the one to fail, else none.
   std::optional<std::string> take_fault(FileStep step, const std::string& path);
 
  private:
-  std::shared_ptr<FileSystem> real_;
   std::vector<PlannedFault> faults_;
   std::vector<std::string> steps_;
 };

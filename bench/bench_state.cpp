@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/digest.h"
 #include "base/env.h"
 #include "files/watch_folder.h"
 #include "sink/ingest.h"
@@ -90,5 +91,51 @@ void BM_FirstWatchPass(benchmark::State& bench) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FirstWatchPass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A later pass of `watch --every` over range(0) report files of 2 KB that
+// are all recorded as sent. With range(1) = 1 the pass starts by reading the
+// state anew (file and log, under the shared lock), as every pass does now;
+// with 0 it decides from the state kept in memory since the last pass, as
+// passes did before. Run side by side, their ratio is what the re-read costs.
+void BM_UnchangedWatchPass(benchmark::State& bench) {
+  testing::TempDir dir;
+  const int files = static_cast<int>(bench.range(0));
+  const bool reread = bench.range(1) == 1;
+  const std::string folder = (dir.path() / "reports").string();
+  const std::string path = (dir.path() / "state" / "collector-state.json").string();
+  State recorded;
+  for (int i = 0; i < files; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "reports/earnings_202401_%05d.csv", i);
+    std::string bytes;
+    while (bytes.size() < 2048) bytes += "Description,Transaction Date,Amount,File " + std::to_string(i) + "\n";
+    bytes.resize(2048);
+    recorded.pushed_files[fs::canonical(dir.write(name, bytes)).string()] = sha256_hex(bytes);
+  }
+  if (!save_state(*system_file_system(), recorded, path)) bench.SkipWithError("state not saved");
+  testing::TestEnv test;
+  test.env.files = system_file_system();
+  IngestClient client = open_ingest_client(test.env, "https://127.0.0.1:9", "t0ken");
+  StateStore store(test.env, path, true);
+  State kept = store.load();
+  for (auto _ : bench) {
+    State fresh;
+    State& state = reread ? (fresh = store.load()) : kept;
+    auto pass = scan_watch_folder(test.env, client, folder, state, store);
+    store.finish();
+    if (!pass || pass->unchanged != static_cast<std::uint64_t>(files)) {
+      bench.SkipWithError("the pass was not unchanged");
+      break;
+    }
+  }
+  bench.SetLabel(reread ? "state read at the pass's start" : "state kept from the last pass");
+}
+BENCHMARK(BM_UnchangedWatchPass)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace

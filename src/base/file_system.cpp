@@ -99,6 +99,15 @@ class FdLock final : public FileLock {
   int fd_;
 };
 
+std::int64_t changed_ns(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& t = st.st_ctimespec;
+#else
+  const struct timespec& t = st.st_ctim;
+#endif
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 class SystemFileSystem final : public FileSystem {
  public:
   explicit SystemFileSystem(const SyncCalls& sync_calls) : sync_calls_(sync_calls) {}
@@ -136,7 +145,8 @@ class SystemFileSystem final : public FileSystem {
   std::optional<FileInfo> file_info(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+                    static_cast<std::uint64_t>(st.st_ino), changed_ns(st)};
   }
   std::expected<std::unique_ptr<FileLock>, std::string> lock(const std::string& path,
                                                              const LockRequest& request) override;

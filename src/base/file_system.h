@@ -80,6 +80,12 @@ struct FolderEntry {
 struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t modified_unix = 0;  // last change of the content, seconds since 1970 (UTC)
+  // Which file stands at the path (its inode) and the last change of any
+  // kind to it (content, size, a rename onto the path), in nanoseconds:
+  // with the size, what tells that a file is still the one read before.
+  std::uint64_t inode = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileInfo&) const = default;
 };
 
 class FileSystem {

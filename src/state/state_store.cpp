@@ -144,6 +144,11 @@ LoadedState read_state(FileSystem& files, const StatePaths& paths, const StateRe
       out.found.lock_problem = lock.error();
     }
   }
+  out.version = StateVersion{files.file_info(paths.file), files.file_info(paths.log)};
+  if (how.known != nullptr && *how.known == out.version) {
+    out.unchanged = true;
+    return out;
+  }
   if (auto bytes = files.read_file(paths.file, kStateFileLimit)) {
     if (auto parsed = parse_state_text(*bytes)) {
       out.state = std::move(*parsed);
@@ -227,15 +232,18 @@ void StateStore::failed(const std::string& message) {
 }
 
 State StateStore::load() {
-  LoadedState loaded =
-      read_state(*env_.files, paths_, StateReading{writes_, !unlocked_, env_.state_lock_wait});
+  StateReading how{writes_, !unlocked_, env_.state_lock_wait};
+  if (last_) how.known = &last_->version;
+  LoadedState loaded = read_state(*env_.files, paths_, how);
   if (writes_ && has_no_locks(loaded.found.lock_problem)) {
     // Said once, by the first append's attempt to lock.
     loaded.found.lock_problem.clear();
   }
   for (const std::string& line : state_warnings(paths_, loaded.found)) warn_once(line);
-  for (const StateEntry& entry : pending_) apply_state_entry(loaded.state, entry);
-  return std::move(loaded.state);
+  if (!loaded.unchanged) last_ = std::move(loaded);
+  State state = last_->state;
+  for (const StateEntry& entry : pending_) apply_state_entry(state, entry);
+  return state;
 }
 
 std::expected<std::unique_ptr<FileLock>, std::string> StateStore::lock(Wait wait) {

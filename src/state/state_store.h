@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,9 +31,19 @@ struct StateFindings {
   std::string lock_problem;  // why the shared lock was not taken (read without it)
 };
 
+// The state file and its log as they stood when read (none: not there);
+// while both are the same, what was read from them still holds.
+struct StateVersion {
+  std::optional<FileInfo> file;
+  std::optional<FileInfo> log;
+  bool operator==(const StateVersion&) const = default;
+};
+
 struct LoadedState {
   State state;
   StateFindings found;
+  StateVersion version;
+  bool unchanged = false;  // still at StateReading::known: nothing was read
 };
 
 struct StateReading {
@@ -41,6 +52,9 @@ struct StateReading {
   bool create_lock = false;
   bool use_lock = true;  // false: this file system has no locks
   std::chrono::milliseconds lock_wait{5000};
+  // A version read before: when the file and the log are still at it,
+  // neither is read again (a later `watch` pass over an unchanged state).
+  const StateVersion* known = nullptr;
 };
 
 // Reads the file and then its log, under the shared lock so that no fold
@@ -100,7 +114,8 @@ class StateStore {
 
   // What all runs recorded until now (file and log, read anew under the
   // shared lock, with the warnings of load_state), and on top of it what
-  // this run remembered that is not on disk.
+  // this run remembered that is not on disk. While neither file changed
+  // since the last load, what that load read is used again.
   State load();
 
   // Sets the entry in `state` and appends it with the pending ones. When
@@ -131,6 +146,7 @@ class StateStore {
   std::vector<StateEntry> pending_;
   std::string last_error_;
   std::set<std::string> warned_;
+  std::optional<LoadedState> last_;  // the last read, kept while the files stay the same
   bool unlocked_ = false;     // this file system has no locks: go on without
   bool lock_held_ = false;    // another run held the lock past the wait
   bool fold_failed_ = false;  // no more folds before finish()

@@ -303,5 +303,35 @@ TEST(StateStore, ALinkAtTheLogOrTheLockIsNotFollowed) {
   }
 }
 
+// A store that loads again (each `watch` pass) reads the files only when
+// another run changed them: an append, or a fold that rewrote the file.
+TEST(StateStore, ALoadReadsAgainOnlyWhatAnotherRunChanged) {
+  TempDir dir;
+  const std::string path = dir.write("collector-state.json", state_text(State{}));
+  testing::TestEnv test;
+  StateStore watcher(test.env, path, true);
+  auto reads = [&] { return steps_starting(*test.files, "read "); };
+  EXPECT_TRUE(watcher.load().pushed_files.empty());
+  const std::size_t first = reads();
+  EXPECT_TRUE(watcher.load().pushed_files.empty());
+  EXPECT_EQ(reads(), first);
+
+  testing::TestEnv other;
+  StateStore one_shot(other.env, path, true);
+  State theirs;
+  one_shot.remember(theirs, file_entry("/r/a.csv"));
+  EXPECT_EQ(watcher.load().pushed_files.size(), 1u);
+  one_shot.finish();  // the same entries, now in a new file and an empty log
+  EXPECT_EQ(watcher.load().pushed_files.size(), 1u);
+  // Another file of the same size in its place.
+  const std::size_t size = testing::read_whole_file(path).value().size();
+  State replaced;
+  replaced.pushed_files["/r/b.csv"] = file_entry("/r/b.csv").value.get<std::string>();
+  ASSERT_TRUE(save_state(*system_file_system(), replaced, path));
+  ASSERT_EQ(testing::read_whole_file(path).value().size(), size);
+  EXPECT_EQ(watcher.load(), replaced);
+  EXPECT_GT(reads(), first);
+}
+
 }  // namespace
 }  // namespace tallyhaven

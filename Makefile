@@ -11,23 +11,34 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: deps build demo test sanitize fuzz install deb bench clean
 
+SHELL := /bin/bash
+# CMake names each object by its path under CMakeFiles/; the source path
+# says the same in fewer columns. Sub-makes do not announce their folders.
+BUILD_LINES = sed -u -E 's@(object|executable|library) (tests/|bench/)?CMakeFiles/[^/ ]+\.dir/@\1 \2@'
+CMAKE_BUILD = set -o pipefail; cmake --build
+QUIET_MAKE = -- --no-print-directory
+
 deps:
 	@scripts/install-deps
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(CMAKE_BUILD) $(BUILD) -j $(JOBS) $(QUIET_MAKE) | $(BUILD_LINES)
 
-demo: build
+# Only the program it runs, built without a line of its own unless it fails.
+demo: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tallyhaven-collect >$(BUILD)/demo-build.log 2>&1 \
+	  || { cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo $(BUILD)/tallyhaven-collect
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/run-tests $(BUILD) $(JOBS)
 
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DTALLYHAVEN_SANITIZE=ON -DTALLYHAVEN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(CMAKE_BUILD) $(SANITIZE_BUILD) -j $(JOBS) $(QUIET_MAKE) | $(BUILD_LINES)
+	@scripts/run-tests $(SANITIZE_BUILD) $(JOBS)
 
 # libFuzzer targets (fuzz/) built with clang 16, each run for FUZZ_SECONDS.
 fuzz:
@@ -49,7 +60,7 @@ install:
 # stays clean; the .deb files land in $(DEB_BUILD)/.
 deb:
 	@scripts/install-deps --deb
-	@scripts/build-deb $(DEB_BUILD)
+	@JOBS=$(JOBS) scripts/build-deb $(DEB_BUILD)
 
 bench: build
 	@scripts/install-deps bench

@@ -2,12 +2,13 @@
 
 #include "apple/catalog_sync.h"
 #include "apple/sales_sync.h"
+#include "base/text.h"
 
 namespace tallyhaven {
 
 void record_error(AppleSyncResult& result, const std::string& scope, const std::string& message,
                   const AppleSyncRun& run) {
-  run.env->console->err("  error [" + scope + "] " + message + "\n");
+  run.env->console->err("  error [" + scope + "] " + printable_line(message) + "\n");
   result.errors.push_back(SyncError{scope, message});
 }
 

@@ -73,7 +73,7 @@ std::expected<void, IngestError> send_apps_and_releases(AppleClient& client, Ing
                               run, result);
     if (!sent) return std::unexpected(sent.error());
   }
-  run.env->console->out("Apple apps: " + std::to_string(result.apps) + " app(s), " +
+  run.env->console->item("Apple apps: " + std::to_string(result.apps) + " app(s), " +
                         std::to_string(result.releases) + " release item(s)\n");
   return {};
 }
@@ -211,7 +211,7 @@ std::expected<void, IngestError> sync_catalog(AppleClient& client, IngestClient&
     sent = sync_app_reviews(client, ingest, state, id_of(app), run, result);
     if (!sent) return sent;
   }
-  run.env->console->out("Apple reviews: " + std::to_string(result.reviews) + " sent\n");
+  run.env->console->item("Apple reviews: " + std::to_string(result.reviews) + " sent\n");
   return {};
 }
 

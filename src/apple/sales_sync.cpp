@@ -149,8 +149,8 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.uploaded;
-        out.out("  " + day.date + ": report " + std::to_string(size) + " bytes \u2192 " +
-                answer_status(**sent) + "\n");
+        out.item("  " + day.date + ": report " + std::to_string(size) + " bytes \u2192 " +
+                 answer_status(**sent) + "\n");
         record_day(state, run, day.date, digest);
       }
       return {};
@@ -160,7 +160,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
         ++result.no_sales;
-        out.out("  " + day.date + ": no sales\n");
+        out.item("  " + day.date + ": no sales\n");
         record_day(state, run, day.date, kNoDataEntry);
       }
       return {};
@@ -168,14 +168,14 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
     case Kind::NotAvailable:
       ++result.not_published;
       if (day.age <= kQuietNotPublishedAge) {
-        out.out("  " + day.date + ": not published yet, skipped\n");
+        out.item("  " + day.date + ": not published yet, skipped\n");
       } else {
         record_error(result, "apple_sales",
                      day.date + ": report still not available (" + outcome.data + ")", run);
       }
       return {};
     case Kind::Gone:
-      out.out("  " + day.date + ": past Apple's 365-day retention, skipped\n");
+      out.item("  " + day.date + ": past Apple's 365-day retention, skipped\n");
       return {};
     case Kind::FetchFailed:
       // A transport failure's text names the request path only, not the day.
@@ -194,12 +194,14 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
 std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& ingest, State& state,
                                             const AppleSyncRun& run, AppleSyncResult& result) {
   std::vector<SalesDay> days = sales_days(run.days, state, run.today);
-  run.env->console->out("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
+  run.env->console->item("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
                         (days.empty() ? std::string("-") : days.front().date) + " back to " +
                         (days.empty() ? std::string("-") : days.back().date) + ")\n");
   Phase phase(run.env->clock);
   PhaseScope scope(phase, {&client.phase, &ingest.phase});
+  PhaseProgress progress(*run.env->console, "Apple sales", days.size());
   for (auto day = days.begin(); day != days.end(); ++day) {
+    progress.at(static_cast<std::size_t>(day - days.begin()), day->date);
     if (!day->fetch) {
       ++result.kept;
       continue;

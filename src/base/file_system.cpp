@@ -197,10 +197,6 @@ std::expected<std::string, std::string> SystemFileSystem::read_file(const std::s
     ::close(fd);
     return std::unexpected(os_error_text(err));
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(os_error_text(EISDIR));
-  }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(std::string("not a regular file"));

@@ -85,6 +85,40 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return out;
 }
 
+namespace {
+
+// Columns a terminal gives the code point: 0 for combining marks, 2 for
+// wide East Asian characters, 1 for the rest.
+std::size_t columns_of(char32_t c) {
+  const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+  return width < 0 ? 1 : static_cast<std::size_t>(width);
+}
+
+}  // namespace
+
+std::size_t display_columns(std::string_view text) {
+  std::size_t columns = 0;
+  for_each_code_point(text, [&](char32_t c) { columns += columns_of(c); });
+  return columns;
+}
+
+std::string fit_to_columns(std::string_view text, std::size_t columns) {
+  std::string out;
+  std::size_t used = 0;
+  bool full = false;
+  for_each_code_point(text, [&](char32_t c) {
+    if (full) return;
+    const std::size_t width = columns_of(c);
+    if (used + width > columns) {
+      full = true;
+      return;
+    }
+    used += width;
+    append_utf8(out, c);
+  });
+  return out;
+}
+
 std::string to_lower_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -123,9 +157,15 @@ std::string printable_text(std::string_view text) {
 }
 
 std::string printable_line(std::string_view text) {
-  std::string line = printable_text(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\t') c = ' ';
+  const std::string shown = printable_text(text);
+  std::string line;
+  line.reserve(shown.size());
+  for (char c : shown) {
+    if (c == '\n') {
+      line += "\\x0A";
+    } else {
+      line += c == '\t' ? ' ' : c;
+    }
   }
   return line;
 }

@@ -25,13 +25,20 @@ std::string to_valid_utf8(std::string_view text);
 // from outside can neither move the cursor nor change the terminal.
 std::string printable_text(std::string_view text);
 
-// As printable_text, and on one line of its own: line feeds and tabs
-// become blanks, so outside text cannot forge another line.
+// As printable_text, and on one line of its own: a line feed is written out
+// ("\x0A", as printable_text already writes a carriage return "\x0D") and a
+// tab becomes a blank, so that outside text cannot forge another line.
 std::string printable_line(std::string_view text);
 
 // The first `count` code points of `text` (read as UTF-8 with invalid
 // sequences replaced by U+FFFD); the whole text when it is shorter.
 std::string first_chars(std::string_view text, std::size_t count);
+
+// How many terminal columns `text` takes (wide characters two, combining
+// marks none); invalid sequences count as U+FFFD.
+std::size_t display_columns(std::string_view text);
+// The longest start of `text` that fits in `columns` terminal columns.
+std::string fit_to_columns(std::string_view text, std::size_t columns);
 
 // Simple Unicode lower-case mapping, code point by code point. Invalid
 // sequences become U+FFFD.

@@ -25,7 +25,7 @@ bool left_out(const std::string& entry) {
 
 void note_error(const Env& env, WatchScanResult& result, const std::string& name,
                 const std::string& message) {
-  env.console->err("  error " + name + ": " + message + "\n");
+  env.console->err("  error " + printable_line(name) + ": " + printable_line(message) + "\n");
   result.errors.push_back(name + ": " + message);
 }
 
@@ -108,7 +108,7 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
     note_error(env, result, name, answer.error().message);
     return {};
   }
-  env.console->out("  " + name + " \u2192 " + report.kind + " " + report.period + ": " +
+  env.console->item("  " + printable_line(name) + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
   store.remember(state, StateEntry{StateMap::PushedFiles, key, digest});
@@ -161,12 +161,14 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
   WatchScanResult result;
   Phase phase(env.clock);
   PhaseScope watched(phase, {&client.phase});
+  PhaseProgress progress(*env.console, "watch " + printable_line(folder), paths.size());
   for (auto at = paths.begin(); at != paths.end(); ++at) {
     const std::string& path = *at;
     std::string name = to_valid_utf8(file_name_of(path));
+    progress.at(static_cast<std::size_t>(at - paths.begin()), name);
     auto report = recognize_play_report(name);
     if (!report) {
-      env.console->out("  skip " + name +
+      env.console->item("  skip " + printable_line(name) +
                 ": not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n");
       ++result.skipped;
       continue;
@@ -192,7 +194,7 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
 
 std::string watch_summary_line(const std::string& folder, const WatchScanResult& result) {
   const std::string dot = " \u00B7 ";
-  return "watch " + folder + ": pushed " + std::to_string(result.pushed) + dot + "unchanged " +
+  return "watch " + printable_line(folder) + ": pushed " + std::to_string(result.pushed) + dot + "unchanged " +
          std::to_string(result.unchanged) + dot + "skipped " + std::to_string(result.skipped) +
          dot + "errors " + std::to_string(result.errors.size()) + "\n";
 }
@@ -211,7 +213,10 @@ std::expected<WatchScanResult, IngestError> watch_passes(
     // tells the pass is done.
     store.finish();
     if (!pass) return pass;
-    env.console->out(watch_summary_line(folder, *pass));  // out before the pause
+    // A repeating watch writes a log of passes: each says when it ended.
+    std::string summary = watch_summary_line(folder, *pass);
+    if (every_minutes) summary = local_time_text(env.clock.unix_seconds()) + " " + summary;
+    env.console->out(summary);  // out before the pause
     if (every == 0) return pass;
     // Minute by minute, so that no count of minutes can overflow a duration.
     for (std::uint64_t minute = 0; minute < every; ++minute) env.pause(std::chrono::minutes(1));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "base/text.h"
 #include "files/play_report.h"
 #include "files/report_file.h"
 #include "google/installs.h"
@@ -69,12 +70,12 @@ std::string upload_content_type(const std::string& upload_name) {
 }
 
 void SyncRun::collect(const std::string& scope, const std::string& object, const std::string& message) {
-  console_.err("  error " + object + ": " + message + "\n");
+  console_.err("  error " + printable_line(object) + ": " + printable_line(message) + "\n");
   result_.errors.push_back(SyncError{scope, object + ": " + message});
 }
 
 void SyncRun::listing_failed(const std::string& scope, const std::string& message) {
-  console_.err("  error: " + message + "\n");
+  console_.err("  error: " + printable_line(message) + "\n");
   result_.errors.push_back(SyncError{scope, message});
 }
 
@@ -122,7 +123,7 @@ std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object
     collect(to.kind, object.name, answer.error().message);
     return {};
   }
-  console_.out("  " + object.name + " \u2192 " + to.kind + " " + to.period + ": " +
+  console_.item("  " + printable_line(object.name) + " \u2192 " + to.kind + " " + to.period + ": " +
                answer_status(*answer) + "\n");
   ++result_.pushed;
   record_pushed(key, object.md5_hash);
@@ -140,7 +141,9 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
   }
   std::sort(objects->begin(), objects->end(),
             [](const BucketObject& a, const BucketObject& b) { return a.name < b.name; });
+  PhaseProgress progress(console_, "Google Play " + prefix.substr(0, prefix.size() - 1), objects->size());
   for (auto object = objects->begin(); object != objects->end(); ++object) {
+    progress.at(static_cast<std::size_t>(object - objects->begin()), object->name);
     const std::string file_name = last_segment(object->name);
     std::optional<PlayReportName> report = recognize_play_report(file_name);
     if (!report) {
@@ -198,8 +201,10 @@ std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsRe
 std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<InstallsReport>& reports) {
   Phase phase(client_.env->clock);
   PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
+  PhaseProgress progress(console_, "Google Play installs", reports.size());
   for (auto it = reports.begin(); it != reports.end(); ++it) {
     const InstallsReport& report = *it;
+    progress.at(static_cast<std::size_t>(it - reports.begin()), report.object.name);
     const std::string file_name = last_segment(report.object.name);
     const Prepare decode = [&file_name](std::string bytes) -> std::expected<ReportContent, std::string> {
       std::expected<std::string, std::string> text = decode_installs_csv(std::move(bytes));

@@ -160,7 +160,7 @@ std::expected<std::optional<SyncError>, IngestError> push_play_apps(
     if (sent.error().is_unauthorized()) return std::unexpected(sent.error());
     return SyncError{"google_apps", sent.error().message};
   }
-  out.out("  apps: " + std::to_string(count) + " Play apps\n");
+  out.item("  apps: " + std::to_string(count) + " Play apps\n");
   return std::nullopt;
 }
 

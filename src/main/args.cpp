@@ -116,6 +116,12 @@ std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args) {
     const std::string& arg = args[i];
     if (arg == "--dry-run") {
       invocation.dry_run = true;
+    } else if (arg == "--quiet" || arg == "--verbose") {
+      const Verbosity asked = arg == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
+      if (invocation.verbosity != Verbosity::Normal && invocation.verbosity != asked) {
+        return std::unexpected("--quiet and --verbose exclude each other");
+      }
+      invocation.verbosity = asked;
     } else if (arg == "--config") {
       if (i + 1 == args.size()) return std::unexpected("--config needs a file");
       invocation.config_path = args[++i];

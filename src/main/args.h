@@ -10,16 +10,20 @@
 #include <variant>
 #include <vector>
 
+#include "base/console.h"
+
 namespace tallyhaven {
 
 struct Invocation {
   std::optional<std::string> config_path;  // the last --config; none without one
   bool dry_run = false;
-  std::vector<std::string> args;  // every other argument, in order
+  Verbosity verbosity = Verbosity::Normal;  // --quiet or --verbose
+  std::vector<std::string> args;            // every other argument, in order
 };
 
-// Takes --config and --dry-run out of `args` wherever they stand. Error:
-// "--config needs a file".
+// Takes --config, --dry-run, --quiet and --verbose out of `args` wherever
+// they stand. Errors: "--config needs a file", "--quiet and --verbose
+// exclude each other".
 std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
 
 // True when `args` is empty or any element is "--help", "-h" or "help".

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "main/dispatch.h"
 
 namespace tallyhaven {
@@ -30,7 +31,7 @@ int run_program(int argc, char** argv, const Env& env) {
   try {
     return run_guarded(argc, argv, env);
   } catch (const std::exception& e) {
-    env.console->err(std::string("error: internal error: ") + e.what() + "\n");
+    env.console->err("error: internal error: " + printable_line(e.what()) + "\n");
   } catch (...) {
     env.console->err("error: internal error: unknown exception\n");
   }

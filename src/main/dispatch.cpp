@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "base/text.h"
+#include "main/request_log.h"
 #include "main/runners.h"
 #include "main/usage.h"
 #include "sink/ingest.h"
@@ -13,9 +15,22 @@ Runners program_runners() {
                  run_check,      run_status};
 }
 
-RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners) {
+namespace {
+
+// The environment of the run as --quiet or --verbose shape what it shows.
+Env run_env(const Env& env, Verbosity verbosity) {
+  Env shaped = env;
+  shaped.console = console_with(env.console, verbosity);
+  if (verbosity == Verbosity::Verbose) shaped = with_request_log(std::move(shaped));
+  return shaped;
+}
+
+}  // namespace
+
+RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, const Runners& runners) {
   auto invocation = pre_scan(std::move(args));
   if (!invocation) return RunOutcome::rejected(invocation.error());
+  const Env env = run_env(outer, invocation->verbosity);
   if (wants_help(invocation->args)) {
     env.console->out(usage_text());
     return RunOutcome::success();
@@ -50,7 +65,7 @@ int end_run(const Env& env, const RunOutcome& outcome) {
     case RunOutcome::Kind::Failed:
       return 1;
     case RunOutcome::Kind::Rejected:
-      env.console->err("error: " + outcome.message + "\n");
+      env.console->err("error: " + printable_line(outcome.message) + "\n");
       return 2;
     case RunOutcome::Kind::Unauthorized:
       env.console->err(std::string("error: ") + kUnauthorizedText + "\n");

@@ -1,5 +1,6 @@
 #include "main/ingest_setup.h"
 
+#include "base/text.h"
 #include "sink/heartbeat.h"
 #include "sink/ingest.h"
 
@@ -25,7 +26,7 @@ std::expected<IngestClient, std::string> build_ingest_client(const Env& env, con
   if (run.dry_run) {
     // Announced before the folder is made, so a failure to make it still
     // tells the user where payloads were meant to go.
-    env.console->out(std::string("dry run: nothing is sent; payloads go to ./") + kDryRunFolder + "/\n");
+    env.console->item(std::string("dry run: nothing is sent; payloads go to ./") + kDryRunFolder + "/\n");
     return open_dry_run(env, kDryRunFolder);
   }
   auto token = resolve_ingest_token(*env.files, tokens.token, tokens.token_file);
@@ -48,7 +49,7 @@ RunOutcome report_store_failure(const Env& env, const RunContext& run, IngestCli
 }
 
 RunOutcome report_failure(const Env& env, const std::string& message) {
-  env.console->err("error: " + message + "\n");
+  env.console->err("error: " + printable_line(message) + "\n");
   return RunOutcome::failed();
 }
 

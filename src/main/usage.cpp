@@ -10,7 +10,7 @@ const char* const kUsage =
     "tallyhaven-collect \u2014 push your own App Store / Google Play / Microsoft data to TallyHaven\n"
     "\n"
     "USAGE\n"
-    "  tallyhaven-collect [--config FILE] [--dry-run] <command>\n"
+    "  tallyhaven-collect [--config FILE] [--dry-run] [--quiet | --verbose] <command>\n"
     "\n"
     "COMMANDS\n"
     "  apple sync [--days N]                 daily sales (first run 365 days, then the last 10), apps, "
@@ -34,7 +34,9 @@ const char* const kUsage =
     "\n"
     "OPTIONS\n"
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
-    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n";
+    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
+    "  --quiet         show only errors, warnings and summary lines\n"
+    "  --verbose       also show a line per request and per retry wait (on standard error)\n";
 
 }  // namespace
 

@@ -68,7 +68,7 @@ IngestResult upload_report(IngestClient& client, const ReportUpload& upload) {
 
 std::string answer_status(const Json& answer) {
   const std::string* status = json_string_member(answer, "status");
-  return status ? *status : "ok";
+  return status ? printable_line(*status) : "ok";
 }
 
 }  // namespace tallyhaven

@@ -90,7 +90,8 @@ IngestResult send_batch(IngestClient& client, const std::string& name, const Jso
 // bytes is over the 20 MB limit" without sending anything.
 IngestResult upload_report(IngestClient& client, const ReportUpload& upload);
 
-// The answer's `status` string, or "ok" when absent.
+// The answer's `status` string as printable_line shows it, or "ok" when
+// absent.
 std::string answer_status(const Json& answer);
 
 }  // namespace tallyhaven

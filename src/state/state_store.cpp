@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/file_system.h"
+#include "base/text.h"
 #include "state/state_folder.h"
 
 namespace tallyhaven {
@@ -197,10 +198,22 @@ std::vector<std::string> state_warnings(const StatePaths& paths, const StateFind
   return lines;
 }
 
+namespace {
+
+// A warning shown on a line of its own: paths and the texts of the
+// operating system or the reader may hold line breaks from outside.
+std::string shown_line(const std::string& line) {
+  std::string_view text = line;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return printable_line(text) + "\n";
+}
+
+}  // namespace
+
 State load_state(const Env& env, const std::string& path) {
   const StatePaths paths = resolve_state_paths(*env.files, path);
   LoadedState loaded = read_state(*env.files, paths, StateReading{false, true, env.state_lock_wait});
-  for (const std::string& line : state_warnings(paths, loaded.found)) env.console->err(line);
+  for (const std::string& line : state_warnings(paths, loaded.found)) env.console->err(shown_line(line));
   return std::move(loaded.state);
 }
 
@@ -223,7 +236,7 @@ StateStore::StateStore(const Env& env, const std::string& path, bool writes)
     : env_(env), paths_(resolve_state_paths(*env.files, path)), writes_(writes) {}
 
 void StateStore::warn_once(const std::string& line) {
-  if (warned_.insert(line).second) env_.console->err(line);
+  if (warned_.insert(line).second) env_.console->err(shown_line(line));
 }
 
 void StateStore::failed(const std::string& message) {

@@ -150,6 +150,13 @@ TEST(SalesPhase, HandlesEveryKindOfDayAndRecordsOnlyAcceptedOnes) {
             "text/tab-separated-values; charset=utf-8");
   EXPECT_EQ(f.ingest_log->requests[1].body, "");
   EXPECT_EQ(f.ingest_log->requests[1].header("Content-Type"), "text/plain; charset=utf-8");
+
+  // Where the back-fill stands, day by day, kept days included.
+  std::string steps;
+  for (int done = 0; done < 12; ++done) {
+    steps += "Apple sales " + std::to_string(done) + "/12 2025-02-" + std::to_string(28 - done) + "\n";
+  }
+  EXPECT_EQ(f.test.console->progress_text(), steps + "end\n");
 }
 
 // Only the first bytes past the upload limit are kept; the refusal still

@@ -61,5 +61,17 @@ TEST(PrintableText, ControlCharactersAreShownNotObeyed) {
   for (const auto& [raw, shown] : cases) EXPECT_EQ(printable_text(raw), shown) << raw;
 }
 
+// A server's text shown inside one line can neither end that line nor
+// return to its start and overwrite it.
+TEST(PrintableLine, LineBreaksAreWrittenOutSoNoLineCanBeForged) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"boom\nerror: forged", "boom\\x0Aerror: forged"},
+      {"ok\r\nwarning: forged", "ok\\x0D\\x0Awarning: forged"},
+      {"tab\there", "tab here"},
+      {"\x1b]0;title\a", "\\x1B]0;title\\x07"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(printable_line(raw), shown) << raw;
+}
+
 }  // namespace
 }  // namespace tallyhaven

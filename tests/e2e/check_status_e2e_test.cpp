@@ -219,7 +219,7 @@ TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {
                      {json_answer(500, R"({"errors":[{"code":"UNEXPECTED_ERROR","detail":"boom\n  ok   forged"}]})")});
        },
        apple_section(), 1,
-       ingest_lines() + apple_key_line() + sales + "HTTP 500 UNEXPECTED_ERROR boom   ok   forged" + kDash +
+       ingest_lines() + apple_key_line() + sales + "HTTP 500 UNEXPECTED_ERROR boom\\x0A  ok   forged" + kDash +
            "App Store Connect failed on this vendor: check vendor_number in [apple] (App Store Connect \u2192 "
            "Payments and Financial Reports shows it)\n"
            "  --   [google] not set up: `google sync` needs service_account and bucket\n"

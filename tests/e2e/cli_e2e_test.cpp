@@ -21,7 +21,7 @@ const std::string kUsage =
     "tallyhaven-collect \xE2\x80\x94 push your own App Store / Google Play / Microsoft data to TallyHaven\n"
     "\n"
     "USAGE\n"
-    "  tallyhaven-collect [--config FILE] [--dry-run] <command>\n"
+    "  tallyhaven-collect [--config FILE] [--dry-run] [--quiet | --verbose] <command>\n"
     "\n"
     "COMMANDS\n"
     "  apple sync [--days N]                 daily sales (first run 365 days, then the last 10), apps, releases, reviews, heartbeat\n"
@@ -39,7 +39,9 @@ const std::string kUsage =
     "\n"
     "OPTIONS\n"
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
-    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n";
+    "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
+    "  --quiet         show only errors, warnings and summary lines\n"
+    "  --verbose       also show a line per request and per retry wait (on standard error)\n";
 
 const std::string kVersion = "tallyhaven-collect 0.2.0\n";
 
@@ -138,7 +140,7 @@ TEST_F(CliE2e, BadCommandLinesAreRejectedBeforeAnyWork) {
       {{"google", "status"}, 2, "", "error: google: expected `sync`\n"},
       {{"google", "sync", "extra", "--dry-run"}, 2, "", "error: unexpected argument `extra` (see --help)\n"},
       {{"check", "apple"}, 2, "", "error: unexpected argument `apple` (see --help)\n"},
-      {{"status", "--verbose"}, 2, "", "error: unexpected argument `--verbose` (see --help)\n"},
+      {{"status", "--verbosely"}, 2, "", "error: unexpected argument `--verbosely` (see --help)\n"},
       {{"push", "--kind", "--period", "2024-01", "file.csv"}, 2, "", "error: push: --period is required\n"},
       {{"push", "a.csv", "b.csv", "--kind", "google_sales", "--period", "2024-01"}, 2, "",
        "error: push: give exactly one file\n"},

@@ -142,6 +142,56 @@ TEST(HostileFiles, FifosDevicesAndOddBytesEndInTheirDesignedLines) {
        "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n"
        "  skip notes.txt: not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n"
        "watch in: pushed 0 \u00b7 unchanged 0 \u00b7 skipped 1 \u00b7 errors 0\n"},
+      {"config is a folder",
+       [](E2eEnv& env, const std::string&) {
+         fs::create_directories(env.work() / "c.toml");
+         return std::vector<std::string>{"--config", "c.toml", "google", "sync"};
+       },
+       2, "error: cannot read config c.toml: not a regular file\n"},
+      {"token_file is a folder",
+       [](E2eEnv& env, const std::string& server) {
+         fs::create_directories(env.home() / "token");
+         env.write_config("server = \"" + server + "\"\ntoken_file = \"~/token\"\n");
+         env.write_work_file("r.csv", "a\n");
+         return std::vector<std::string>{"push", "r.csv", "--kind", "google_sales", "--period", "2024-01"};
+       },
+       2, "error: cannot read token_file {h}/token: not a regular file\n"},
+      {"key_path is a folder",
+       [](E2eEnv& env, const std::string& server) {
+         fs::create_directories(env.home() / "AuthKey.p8");
+         env.write_config(config_for(server, "[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\n"
+                                             "key_path = \"~/AuthKey.p8\"\nvendor_number = \"1\"\n"));
+         return std::vector<std::string>{"apple", "finance", "--month", "2024-05"};
+       },
+       2, "error: cannot read App Store Connect key {h}/AuthKey.p8: not a regular file\n"},
+      {"a push input that is a folder",
+       [](E2eEnv& env, const std::string&) {
+         fs::create_directories(env.work() / "r.csv");
+         return std::vector<std::string>{"push", "r.csv", "--kind", "google_sales", "--period", "2024-01"};
+       },
+       1, "error: r.csv: not a regular file\n"},
+      {"the state file is a folder",
+       [](E2eEnv& env, const std::string&) {
+         fs::create_directories(env.state_path());
+         env.write_work_file("in/salesreport_202401.csv", "a,b\n");
+         return std::vector<std::string>{"watch", "in"};
+       },
+       0,
+       "warning: state file {h}/.local/share/tallyhaven/collector-state.json can't be read (not a regular "
+       "file); this run sees it as empty and leaves it as it is\n"
+       "warning: state {h}/.local/share/tallyhaven/collector-state.json: not a regular file\n",
+       "  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n"
+       "watch in: pushed 1 \u00b7 unchanged 0 \u00b7 skipped 0 \u00b7 errors 0\n"},
+      {"a file name with a line break in a watched folder",
+       [](E2eEnv& env, const std::string&) {
+         env.write_work_file("in/notes\nerror: forged.txt", "x");
+         return std::vector<std::string>{"--dry-run", "watch", "in"};
+       },
+       0, "",
+       "dry run: nothing is sent; payloads go to ./tallyhaven-dry-run/\n"
+       "  skip notes\\x0Aerror: forged.txt: not a Google Play salesreport_/earnings_ file (use `push --kind "
+       "--period`)\n"
+       "watch in: pushed 0 \u00b7 unchanged 0 \u00b7 skipped 1 \u00b7 errors 0\n"},
       {"a state file with a NUL after its value",
        [](E2eEnv& env, const std::string&) {
          env.write_home_file(".local/share/tallyhaven/collector-state.json", std::string("{}\0{\"x\"", 7));
@@ -253,6 +303,12 @@ TEST(HostileAnswers, IngestAnswersThatAreNoAnswersOrHoldEscapes) {
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(deep_body.size()) +
            "\r\nConnection: close\r\n\r\n" + deep_body,
        0, "tallyhaven_csv 2024-01-02: ok (rows -)\n", ""},
+      {"a refusal whose text holds a line break",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 19\r\nConnection: close\r\n\r\nboom\r\nerror: forged",
+       1, "", "error: POST /api/ingest/v1/report: HTTP 400 boom\\x0D\\x0Aerror: forged\n"},
+      {"a status with a line break",
+       "HTTP/1.1 200 OK\r\nContent-Length: 34\r\nConnection: close\r\n\r\n{\"status\":\"stored\\nerror: forged\"}",
+       0, "tallyhaven_csv 2024-01-02: stored\\x0Aerror: forged (rows -)\n", ""},
       {"a refusal with terminal escapes",
        "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string(escapes.size()) +
            "\r\nConnection: close\r\n\r\n" + escapes,
@@ -304,6 +360,37 @@ TEST(HostileProcess, ConsoleFailuresAndPathBytes) {
   RunResult configured = env.run({"--config", config, "push", "x", "--kind", "google_sales", "--period", "2024-01"});
   EXPECT_EQ(configured.status, 1);
   EXPECT_EQ(configured.err, "error: x: No such file or directory\n");
+}
+
+
+TEST(HostileProcess, ClosedStandardStreamsAreNeverWrittenThrough) {
+  HttpsServer server;
+  server.script("POST", "/api/ingest/v1/report", {json_answer(200, R"({"status":"stored","rows":1})")});
+  E2eEnv env;
+  env.write_config(config_for(server.url()));
+  // A closed standard output is a failed write too, and the sockets and
+  // files the run opens never take its descriptor.
+  for (const char* command : {"push r.csv --kind tallyhaven_csv --period 2024-01-02", "watch in"}) {
+    SCOPED_TRACE(command);
+    env.write_work_file("r.csv", "a,b\n");
+    env.write_work_file("in/salesreport_202401.csv", "a,b\n");
+    std::filesystem::remove(env.state_path());
+    const std::size_t before = server.requests().size();
+    testing::RunOptions closed_out;
+    closed_out.args = {"-c", std::string("exec \"$0\" ") + command + " >&- 0<&-", TALLYHAVEN_E2E_BINARY};
+    closed_out.env = env.env();
+    closed_out.cwd = env.work().string();
+    RunResult gone = testing::run_binary("/bin/sh", closed_out);
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "error: standard output: Bad file descriptor\n");
+    EXPECT_EQ(server.requests().size(), before + 1);
+  }
+  testing::RunOptions closed_err;
+  closed_err.args = {"-c", "exec \"$0\" version 2>&-", TALLYHAVEN_E2E_BINARY};
+  closed_err.env = env.env();
+  RunResult quiet_err = testing::run_binary("/bin/sh", closed_err);
+  EXPECT_EQ(quiet_err.status, 0);
+  EXPECT_EQ(quiet_err.out, "tallyhaven-collect 0.2.0\n");
 }
 
 }  // namespace

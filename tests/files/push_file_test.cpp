@@ -72,7 +72,7 @@ TEST(PushFile, RefusesBeforeSending) {
       {two, "google_sales", "2024-05",
        "two.zip: the zip has 2 CSV files (a.csv, b.csv); unzip it and push them one by one"},
       {missing, "google_sales", "2024-05", missing + ": No such file or directory"},
-      {folder, "google_sales", "2024-05", folder + ": Is a directory"},
+      {folder, "google_sales", "2024-05", folder + ": not a regular file"},
       {good, "google_sales", "2024-13", "period `2024-13` does not fit kind google_sales (expected YYYY-MM)"},
       {good, "Google_Sales", "2024-05", ""},
   };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -455,9 +457,13 @@ TEST(WatchSummaryLine, CountsSeparatedByMiddleDots) {
 
 TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
   put("salesreport_202401.csv", "1");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  *test.now = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
   int pauses = 0;
   test.env.pause = [&](std::chrono::milliseconds ms) {
     EXPECT_EQ(ms, std::chrono::minutes(1));
+    *test.now += 60;
     ++pauses;
     if (pauses == 2) put("salesreport_202401.csv", "2");
     if (pauses == 4) fs::remove_all(folder);
@@ -469,10 +475,12 @@ TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
   EXPECT_EQ(pauses, 4);
   EXPECT_EQ(log->requests.size(), 2u);
   const std::string dot = " \u00B7 ";
-  const std::string one_sent = "  salesreport_202401.csv \u2192 google_sales 2024-01: ok\nwatch " +
-                               folder + ": pushed 1" + dot + "unchanged 0" + dot + "skipped 0" +
-                               dot + "errors 0\n";
-  EXPECT_EQ(out, one_sent + one_sent);
+  // Each summary of a repeating watch starts with the local time it ended.
+  const auto one_sent = [&](const std::string& when) {
+    return "  salesreport_202401.csv \u2192 google_sales 2024-01: ok\n" + when + " watch " + folder +
+           ": pushed 1" + dot + "unchanged 0" + dot + "skipped 0" + dot + "errors 0\n";
+  };
+  EXPECT_EQ(out, one_sent("2023-11-14 22:13:20") + one_sent("2023-11-14 22:15:20"));
 }
 
 TEST_F(WatchScan, OnePassWithoutEveryOrWithZero) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "google/client.h"
+#include "support/param_names.h"
 
 namespace tallyhaven {
 namespace {
@@ -46,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BucketCase{"/my-bucket", ""},
                       BucketCase{"my bucket", ""},
                       BucketCase{"s3://my-bucket", ""},
-                      BucketCase{"bücket", ""}));
+                      BucketCase{"bücket", ""}),
+    [](const ::testing::TestParamInfo<BucketCase>& info) {
+      return testing::param_name(info.index, info.param.configured);
+    });
 
 }  // namespace
 }  // namespace tallyhaven

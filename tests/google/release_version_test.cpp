@@ -4,6 +4,7 @@
 #include <string>
 
 #include "google/play_apps.h"
+#include "support/param_names.h"
 
 namespace tallyhaven {
 namespace {
@@ -29,7 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"123456789012345678.0", "123456789012345678.0"},  // exactly 20
                       ReleaseCase{"x9.9 _1.0", "1.0"},  // "_" is not a letter or digit
                       ReleaseCase{"1..", std::nullopt},
-                      ReleaseCase{"2.0-beta", "2.0"}, ReleaseCase{"3.", std::nullopt}));
+                      ReleaseCase{"2.0-beta", "2.0"}, ReleaseCase{"3.", std::nullopt}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) {
+      return testing::param_name(info.index, info.param.name);
+    });
 
 }  // namespace
 }  // namespace tallyhaven

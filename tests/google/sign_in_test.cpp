@@ -4,6 +4,7 @@
 
 #include "google/client.h"
 #include "google_fixtures.h"
+#include "support/param_names.h"
 
 namespace tallyhaven {
 namespace {
@@ -43,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{400, R"({"error":"invalid_scope","error_description":null})", "invalid_scope"},
         EndpointCase{401, "", "no detail"},
         // a token in a refusal is not taken
-        EndpointCase{403, R"({"access_token":"t","error":"forbidden"})", "forbidden"}));
+        EndpointCase{403, R"({"access_token":"t","error":"forbidden"})", "forbidden"}),
+    [](const ::testing::TestParamInfo<EndpointCase>& info) {
+      return testing::param_name(info.index, std::to_string(info.param.status) + " " + info.param.body);
+    });
 
 TEST(SignIn, TransportFailureIsReturnedUnchangedAfterThreeTries) {
   FakeGoogle google([](const SeenRequest&) -> SendOutcome {

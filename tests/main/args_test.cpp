@@ -87,6 +87,32 @@ TEST(PreScan, ConfigAtTheEndNeedsAFile) {
   }
 }
 
+TEST(PreScan, QuietOrVerboseAnywhereButNotBoth) {
+  struct Case {
+    Args args;
+    Verbosity verbosity;
+    Args rest;
+  };
+  const Case cases[] = {
+      {{"push", "a.csv"}, Verbosity::Normal, {"push", "a.csv"}},
+      {{"--quiet", "apple", "sync"}, Verbosity::Quiet, {"apple", "sync"}},
+      {{"watch", "in", "--verbose", "--every", "5"}, Verbosity::Verbose, {"watch", "in", "--every", "5"}},
+      {{"--verbose", "--verbose"}, Verbosity::Verbose, {}},
+      {{"--config", "--quiet", "-q", "--quiet=1"}, Verbosity::Normal, {"-q", "--quiet=1"}},
+  };
+  for (const Case& c : cases) {
+    auto result = pre_scan(c.args);
+    ASSERT_TRUE(result.has_value()) << joined(c.args);
+    EXPECT_EQ(result->verbosity, c.verbosity) << joined(c.args);
+    EXPECT_EQ(result->args, c.rest) << joined(c.args);
+  }
+  for (const Args& both : {Args{"--quiet", "--verbose"}, Args{"google", "--verbose", "sync", "--quiet"}}) {
+    auto result = pre_scan(both);
+    ASSERT_FALSE(result.has_value()) << joined(both);
+    EXPECT_EQ(result.error(), "--quiet and --verbose exclude each other");
+  }
+}
+
 TEST(HelpAndVersion, AreRecognizedByTheirWords) {
   EXPECT_TRUE(wants_help({}));
   EXPECT_TRUE(wants_help({"push", "help", "--kind", "google_sales"}));

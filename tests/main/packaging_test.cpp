@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -77,6 +78,19 @@ TEST(Install, PutsTheProgramManPageCompletionsAndExamplesAndNothingElse) {
       "share/doc/tallyhaven-collect/examples/systemd/tallyhaven-watch@.service",
   };
   EXPECT_EQ(installed, expected);
+
+  // The manual names the folder where this install put the examples.
+  std::ifstream page_file(prefix.path() / "share/man/man1/tallyhaven-collect.1");
+  const std::string page((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+  std::string roff_docdir;
+  for (char c : (prefix.path() / "share/doc/tallyhaven-collect").string()) {
+    if (c == '-') roff_docdir += '\\';
+    roff_docdir += c;
+  }
+  EXPECT_NE(page.find(roff_docdir + "/examples/collector.toml"), std::string::npos);
+  EXPECT_NE(page.find(roff_docdir + "/examples/\n"), std::string::npos);
+  EXPECT_EQ(page.find("/usr/share/doc/"), std::string::npos);
+  EXPECT_NE(page.find(".SH EXAMPLES"), std::string::npos);  // the rest of the page is whole
 
   RunOptions version;
   version.args = {"version"};

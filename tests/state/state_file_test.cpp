@@ -89,7 +89,7 @@ TEST(LoadState, AMissingFileIsSilentAndOneThatCannotBeReadIsNamed) {
   fs::create_directories(folder);
   loaded = load_capturing(folder);
   EXPECT_EQ(loaded.err, "warning: state file " + folder +
-                            " can't be read (Is a directory); this run sees it as empty and leaves it as it is\n");
+                            " can't be read (not a regular file); this run sees it as empty and leaves it as it is\n");
   EXPECT_EQ(loaded.state, State{});
 }
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,28 @@ namespace {
 
 void make_pipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+}
+
+// A pseudo-terminal pair: [0] the side the test reads, [1] the side the
+// program writes to.
+void make_terminal(int fds[2], unsigned short columns) {
+  const int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0) {
+    throw std::runtime_error(std::string("posix_openpt: ") + std::strerror(errno));
+  }
+  const char* name = ptsname(reader);
+  const int writer = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (writer < 0) throw std::runtime_error(std::string("open pts: ") + std::strerror(errno));
+  termios raw{};
+  tcgetattr(writer, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(writer, TCSANOW, &raw);
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  ioctl(writer, TIOCSWINSZ, &size);
+  fds[0] = reader;
+  fds[1] = writer;
 }
 
 std::vector<std::string> environment_of(const RunOptions& options) {
@@ -106,7 +130,11 @@ RunResult run_binary(const std::string& binary, const RunOptions& options) {
   int in[2], out[2], err[2];
   make_pipe(in);
   make_pipe(out);
-  make_pipe(err);
+  if (options.stderr_to_terminal) {
+    make_terminal(err, options.terminal_columns);
+  } else {
+    make_pipe(err);
+  }
 
   std::vector<std::string> args{binary};
   args.insert(args.end(), options.args.begin(), options.args.end());

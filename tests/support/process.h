@@ -18,6 +18,11 @@ struct RunOptions {
   std::function<bool()> kill_when;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_to_closed_pipe = false;
+  // Standard error is a pseudo-terminal of `terminal_columns` columns in raw
+  // mode (no line feed turned into CR LF); RunResult.err holds the bytes
+  // the terminal got.
+  bool stderr_to_terminal = false;
+  unsigned short terminal_columns = 100;
 };
 
 struct RunResult {

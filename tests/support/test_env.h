@@ -28,8 +28,16 @@ class CapturedConsole final : public Console {
     both_ += text;
   }
   bool failed() const override { return false; }
+  void progress(const ProgressStep& step) override {
+    progress_ += std::string(step.phase) + " " + std::to_string(step.done) + "/" +
+                 std::to_string(step.total) + " " + std::string(step.item) + "\n";
+  }
+  void end_progress() override { progress_ += "end\n"; }
 
   const std::string& out_text() const { return out_; }
+  // Every progress step as "{phase} {done}/{total} {item}", and "end" for
+  // each end of a phase.
+  const std::string& progress_text() const { return progress_; }
   const std::string& err_text() const { return err_; }
   // Both streams in the order they were written.
   const std::string& merged_text() const { return both_; }
@@ -38,6 +46,7 @@ class CapturedConsole final : public Console {
   std::string out_;
   std::string err_;
   std::string both_;
+  std::string progress_;
 };
 
 struct TestEnv {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "transport/http.h"
+#include "support/param_names.h"
 
 namespace tallyhaven {
 namespace {
@@ -41,7 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryAfterCase{"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
                       RetryAfterCase{"\xD9\xA3", std::nullopt},       // ARABIC-INDIC DIGIT THREE
                       RetryAfterCase{"5\xC2\xA0", std::nullopt},      // no-break space after the number
-                      RetryAfterCase{"5\r", std::nullopt}, RetryAfterCase{std::string("5\0", 2), std::nullopt}));
+                      RetryAfterCase{"5\r", std::nullopt}, RetryAfterCase{std::string("5\0", 2), std::nullopt}),
+    [](const ::testing::TestParamInfo<RetryAfterCase>& info) {
+      return testing::param_name(info.index, info.param.value);
+    });
 
 TEST(FinishResponse, OnlyTheFirstRetryAfterCountsAndNamesIgnoreCase) {
   HttpResult first_unusable = finish_response(answer_with({{"retry-after", "soon"}, {"Retry-After", "3"}}), 100);

@@ -81,6 +81,7 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
   Retrying how;
   how.base_delay_ms = client.retry_base_ms;
   how.sleep = client.env->backoff;
+  how.pause = client.env->pace;
   how.service = kAppStoreConnect;
   how.phase = client.phase;
   how.pacer = &client.quota;

@@ -140,7 +140,8 @@ class QuotaPacer;  // transport/quota_pacer.h
 // How the requests to one service are tried again, waited for and paced.
 struct Retrying {
   std::uint64_t base_delay_ms = 1000;
-  Sleeper sleep;                // every pause, through the run's environment
+  Sleeper sleep;                // the waits between tries, through the run's environment
+  Sleeper pause;                // the pacing pauses before a request; `sleep` when empty
   std::string_view service;     // its name in stop lines, e.g. "App Store Connect"
   Phase* phase = nullptr;       // the phase the request belongs to, when one runs
   QuotaPacer* pacer = nullptr;  // the key's request budget (App Store Connect)

@@ -72,7 +72,7 @@ bool stops_at_once(const Retrying& how, const HttpResult& result) {
 void pace(const Retrying& how) {
   if (how.pacer == nullptr || how.phase == nullptr) return;
   const milliseconds pause = how.pacer->pause_before_next();
-  if (pause > milliseconds(0) && how.phase->take_wait(pause)) how.sleep(pause);
+  if (pause > milliseconds(0) && how.phase->take_wait(pause)) (how.pause ? how.pause : how.sleep)(pause);
 }
 
 // After an answer from a paced service: a used-up hour, or a gap that the

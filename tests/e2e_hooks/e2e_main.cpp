@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   if (const char* skip = std::getenv("TALLYHAVEN_TEST_SKIP_RETRY_WAITS");
       skip != nullptr && std::string_view(skip) == "1") {
     env.backoff = [](std::chrono::milliseconds) {};
+    env.pace = [](std::chrono::milliseconds) {};
   }
   // Each pause between tries or requests appended in milliseconds, one a
   // line, instead of being slept.
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         std::fclose(file);
       }
     };
+    env.pace = env.backoff;
   }
   if (const char* wait = std::getenv("TALLYHAVEN_TEST_STATE_LOCK_WAIT_MS"); wait != nullptr && *wait != '\0') {
     env.state_lock_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));

@@ -22,7 +22,7 @@ std::expected<std::string, std::string> fetch_finance_report(AppleClient& client
   return maybe_gunzip(std::move(answer->body));
 }
 
-std::expected<void, FinanceFailure> run_finance_step(AppleClient& client, IngestClient& ingest,
+std::expected<FinanceUploaded, FinanceFailure> run_finance_step(AppleClient& client, IngestClient& ingest,
                                                      const std::string& month,
                                                      const std::string& region, Console& out) {
   std::expected<std::string, std::string> report = fetch_finance_report(client, month, region);
@@ -34,9 +34,11 @@ std::expected<void, FinanceFailure> run_finance_step(AppleClient& client, Ingest
   upload.content_type = "text/tab-separated-values; charset=utf-8";
   IngestResult answer = upload_report(ingest, upload);
   if (!answer) return std::unexpected(FinanceFailure{answer.error()});
-  out.out("apple_finance " + upload.period + ": " + std::to_string(upload.body.size()) +
-          " bytes \u2192 " + answer_status(*answer) + "\n");
-  return {};
+  FinanceUploaded uploaded{upload.period, upload.body.size(), answer_status(*answer), {}};
+  uploaded.line = "apple_finance " + uploaded.period + ": " + std::to_string(uploaded.bytes) + " bytes \u2192 " +
+                  uploaded.status + "\n";
+  out.out(uploaded.line);
+  return uploaded;
 }
 
 }  // namespace tallyhaven

@@ -27,9 +27,17 @@ std::expected<std::string, std::string> fetch_finance_report(AppleClient& client
 // client's error from the upload.
 using FinanceFailure = std::variant<std::string, IngestError>;
 
+// What a stored finance report was.
+struct FinanceUploaded {
+  std::string period;   // "{month}:{region}"
+  std::size_t bytes = 0;
+  std::string status;   // the ingest service's answer status
+  std::string line;     // the result line as written
+};
+
 // Fetches and uploads the report; on success writes
 // "apple_finance {month}:{region}: {size} bytes → {status}\n" to standard output.
-std::expected<void, FinanceFailure> run_finance_step(AppleClient& client, IngestClient& ingest,
+std::expected<FinanceUploaded, FinanceFailure> run_finance_step(AppleClient& client, IngestClient& ingest,
                                                      const std::string& month,
                                                      const std::string& region, Console& out);
 

@@ -19,8 +19,9 @@ namespace tallyhaven {
 class HttpAgent;
 
 // The services the program talks to; each gets its own agent (one TLS
-// connection for the run) with its own time limit.
-enum class Service { Ingest, AppStoreConnect, Google };
+// connection for the run) with its own time limit. Monitor is the user's
+// own ping URL.
+enum class Service { Ingest, AppStoreConnect, Google, Monitor };
 
 using AgentFactory = std::function<std::unique_ptr<HttpAgent>(Service)>;
 

@@ -57,6 +57,17 @@ std::expected<void, std::string> check_config(const Config& config) {
       return std::unexpected("config: [google] set either `token` or `token_file`, not both");
     }
   }
+  if (config.monitor) {
+    const MonitorConfig& m = *config.monitor;
+    // The ping URL names the check, so it is as much a secret as the
+    // ingest token is: it only travels over TLS.
+    if (m.ping_url && !m.ping_url->starts_with("https://")) {
+      return std::unexpected("config: [monitor] ping_url must start with https://");
+    }
+    if (m.metrics_file && is_blank_value(*m.metrics_file)) {
+      return std::unexpected("config: [monitor] metrics_file is empty");
+    }
+  }
   return {};
 }
 

@@ -27,6 +27,13 @@ struct GoogleConfig {
   std::optional<std::string> token_url;
 };
 
+// The user's own monitoring: a Healthchecks-style ping URL and a
+// node_exporter textfile.
+struct MonitorConfig {
+  std::optional<std::string> ping_url;
+  std::optional<std::string> metrics_file;
+};
+
 // Values are kept exactly as written; callers trim where they use them.
 struct Config {
   std::optional<std::string> server;
@@ -35,6 +42,7 @@ struct Config {
   std::optional<std::string> state_file;
   std::optional<AppleConfig> apple;
   std::optional<GoogleConfig> google;
+  std::optional<MonitorConfig> monitor;
 };
 
 extern const char* const kDefaultServerUrl;

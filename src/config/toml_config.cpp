@@ -23,12 +23,14 @@ struct Problem {
 using Problems = std::vector<Problem>;
 using Fields = std::map<std::string, std::string, std::less<>>;
 
-constexpr std::array<std::string_view, 6> kTopKeys = {"server",     "token", "token_file",
-                                                      "state_file", "apple", "google"};
+constexpr std::array<std::string_view, 7> kTopKeys = {"server",     "token", "token_file", "state_file",
+                                                      "apple",      "google", "monitor"};
 constexpr std::array<std::string_view, 5> kAppleKeys = {"key_id", "issuer_id", "key_path",
                                                         "vendor_number", "api_base"};
 constexpr std::array<std::string_view, 6> kGoogleKeys = {"service_account", "bucket",   "token",
                                                          "token_file",      "api_base", "token_url"};
+
+constexpr std::array<std::string_view, 2> kMonitorKeys = {"ping_url", "metrics_file"};
 
 constexpr std::size_t kMaxKeyDots = 1024;
 
@@ -191,9 +193,19 @@ std::optional<GoogleConfig> read_google(const toml::table& top, Problems& proble
   return google;
 }
 
+std::optional<MonitorConfig> read_monitor(const toml::table& top, Problems& problems) {
+  const toml::table* table = sub_table(top, "monitor", problems);
+  if (table == nullptr) return std::nullopt;
+  Fields fields = read_strings(*table, kMonitorKeys, "monitor.", problems);
+  MonitorConfig monitor;
+  monitor.ping_url = take(fields, "ping_url");
+  monitor.metrics_file = take(fields, "metrics_file");
+  return monitor;
+}
+
 std::expected<Config, TomlProblem> read_document(const toml::table& top) {
   Problems problems;
-  Fields fields = read_strings(top, kTopKeys, "", problems, {"apple", "google"});
+  Fields fields = read_strings(top, kTopKeys, "", problems, {"apple", "google", "monitor"});
   Config config;
   config.server = take(fields, "server");
   config.token = take(fields, "token");
@@ -201,6 +213,7 @@ std::expected<Config, TomlProblem> read_document(const toml::table& top) {
   config.state_file = take(fields, "state_file");
   config.apple = read_apple(top, problems);
   config.google = read_google(top, problems);
+  config.monitor = read_monitor(top, problems);
   if (problems.empty()) return config;
 
   // Unknown positions (line 0) sort last. A missing key is only known at the

@@ -201,7 +201,7 @@ std::string watch_summary_line(const std::string& folder, const WatchScanResult&
 
 std::expected<WatchScanResult, IngestError> watch_passes(
     const Env& env, IngestClient& client, const std::string& folder,
-    std::optional<std::uint64_t> every_minutes, StateStore& store) {
+    std::optional<std::uint64_t> every_minutes, StateStore& store, const PassHooks* hooks) {
   const std::uint64_t every = every_minutes.value_or(0);
   for (;;) {
     // Read anew at each pass, so that a pass decides from what every run
@@ -218,8 +218,10 @@ std::expected<WatchScanResult, IngestError> watch_passes(
     if (every_minutes) summary = local_time_text(env.clock.unix_seconds()) + " " + summary;
     env.console->out(summary);  // out before the pause
     if (every == 0) return pass;
+    if (hooks != nullptr && hooks->ended) hooks->ended(*pass);
     // Minute by minute, so that no count of minutes can overflow a duration.
     for (std::uint64_t minute = 0; minute < every; ++minute) env.pause(std::chrono::minutes(1));
+    if (hooks != nullptr && hooks->begins) hooks->begins();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,14 +57,22 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
 // "watch {folder}: pushed N · unchanged N · skipped N · errors N\n".
 std::string watch_summary_line(const std::string& folder, const WatchScanResult& result);
 
+// What a repeating watch tells between its passes: `ended` right after a
+// pass's summary line, `begins` right before the next pass (after the pause).
+struct PassHooks {
+  std::function<void(const WatchScanResult&)> ended;
+  std::function<void()> begins;
+};
+
 // Runs passes, each starting from what the state holds then (store.load())
 // and followed by store.finish() and by its summary line, which is written out
 // before the pause of `every_minutes` minutes (slept one minute at a time
 // through the environment's pause). Without `every_minutes`, or with 0,
 // runs one pass and returns its result. Repeating passes return only the
-// error that ends one.
+// error that ends one. `hooks`, when given, hear of each pass of a
+// repeating watch; a single pass is the caller's to tell.
 std::expected<WatchScanResult, IngestError> watch_passes(
     const Env& env, IngestClient& client, const std::string& folder,
-    std::optional<std::uint64_t> every_minutes, StateStore& store);
+    std::optional<std::uint64_t> every_minutes, StateStore& store, const PassHooks* hooks = nullptr);
 
 }  // namespace tallyhaven

@@ -116,6 +116,8 @@ std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args) {
     const std::string& arg = args[i];
     if (arg == "--dry-run") {
       invocation.dry_run = true;
+    } else if (arg == "--json") {
+      invocation.json = true;
     } else if (arg == "--quiet" || arg == "--verbose") {
       const Verbosity asked = arg == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
       if (invocation.verbosity != Verbosity::Normal && invocation.verbosity != asked) {

@@ -18,12 +18,13 @@ struct Invocation {
   std::optional<std::string> config_path;  // the last --config; none without one
   bool dry_run = false;
   Verbosity verbosity = Verbosity::Normal;  // --quiet or --verbose
+  bool json = false;                        // --json: one JSON object on standard output
   std::vector<std::string> args;            // every other argument, in order
 };
 
-// Takes --config, --dry-run, --quiet and --verbose out of `args` wherever
-// they stand. Errors: "--config needs a file", "--quiet and --verbose
-// exclude each other".
+// Takes --config, --dry-run, --quiet, --verbose and --json out of `args`
+// wherever they stand. Errors: "--config needs a file", "--quiet and
+// --verbose exclude each other".
 std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
 
 // True when `args` is empty or any element is "--help", "-h" or "help".

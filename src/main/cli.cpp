@@ -16,7 +16,7 @@ int run_guarded(int argc, char** argv, const Env& env) {
   // Arguments stay the bytes given: a path that is not UTF-8 must still
   // name its file. Only what is shown gets repaired, by the console.
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = end_run(env, run_command_line(env, std::move(args), program_runners()));
+  int status = run_to_exit_status(env, std::move(args), program_runners());
   // A run whose lines did not all reach their reader did not succeed.
   if (env.console->failed() && status == 0) status = 1;
   return status;

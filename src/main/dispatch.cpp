@@ -6,9 +6,30 @@
 #include "main/request_log.h"
 #include "main/runners.h"
 #include "main/usage.h"
+#include "monitor/run_monitor.h"
 #include "sink/ingest.h"
 
 namespace tallyhaven {
+
+namespace {
+
+// The command as the user typed its words.
+std::string command_words(const CommandRequest& request) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        using Request = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<Request, AppleSyncRequest>) return "apple sync";
+        if constexpr (std::is_same_v<Request, AppleFinanceRequest>) return "apple finance";
+        if constexpr (std::is_same_v<Request, GoogleSyncRequest>) return "google sync";
+        if constexpr (std::is_same_v<Request, PushRequest>) return "push";
+        if constexpr (std::is_same_v<Request, WatchRequest>) return "watch";
+        if constexpr (std::is_same_v<Request, CheckRequest>) return "check";
+        if constexpr (std::is_same_v<Request, StatusRequest>) return "status";
+      },
+      request);
+}
+
+}  // namespace
 
 Runners program_runners() {
   return Runners{run_apple_sync, run_apple_finance, run_google_sync, run_push, run_watch,
@@ -27,7 +48,8 @@ Env run_env(const Env& env, Verbosity verbosity) {
 
 }  // namespace
 
-RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, const Runners& runners) {
+RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, const Runners& runners,
+                            RunMonitor* monitor) {
   auto invocation = pre_scan(std::move(args));
   if (!invocation) return RunOutcome::rejected(invocation.error());
   const Env env = run_env(outer, invocation->verbosity);
@@ -39,11 +61,13 @@ RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, con
     env.console->out(version_line());
     return RunOutcome::success();
   }
+  if (monitor != nullptr && invocation->json) monitor->use_json(invocation->dry_run);
   auto config = load_config(*env.files, invocation->config_path.value_or(default_config_path()));
   if (!config) return RunOutcome::rejected(config.error());
-  const RunContext run{*config, state_file_path(*config), invocation->dry_run};
+  const RunContext run{*config, state_file_path(*config), invocation->dry_run, monitor};
   auto request = parse_command(std::move(invocation->args));
   if (!request) return RunOutcome::rejected(request.error());
+  if (monitor != nullptr) monitor->begin(command_words(*request), run.dry_run, monitor_settings(*config));
   return std::visit(
       [&](const auto& r) -> RunOutcome {
         using Request = std::decay_t<decltype(r)>;
@@ -56,6 +80,12 @@ RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, con
         if constexpr (std::is_same_v<Request, StatusRequest>) return runners.status(env, run, r);
       },
       *request);
+}
+
+int run_to_exit_status(const Env& env, std::vector<std::string> args, const Runners& runners) {
+  RunMonitor monitor(env);
+  const RunOutcome outcome = run_command_line(monitor.env(), std::move(args), runners, &monitor);
+  return monitor.finish(end_run(monitor.env(), outcome));
 }
 
 int end_run(const Env& env, const RunOutcome& outcome) {

@@ -30,9 +30,17 @@ struct Runners {
 // The runners of the program.
 Runners program_runners();
 
+class RunMonitor;
+
 // Runs `args` (the arguments after the program path). Writes the usage text
-// or the version line to standard output; writes nothing else itself.
-RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners);
+// or the version line to standard output; writes nothing else itself. With
+// `monitor`, tells it of --json and of the command before its runner starts.
+RunOutcome run_command_line(const Env& env, std::vector<std::string> args, const Runners& runners,
+                            RunMonitor* monitor = nullptr);
+
+// The whole run: run_command_line, end_run, then the end ping, the metrics
+// and the --json object. Returns the exit status.
+int run_to_exit_status(const Env& env, std::vector<std::string> args, const Runners& runners);
 
 // Writes the outcome's closing line, if any, to standard error and returns
 // the exit status: 0 Success, 1 Failed, 2 Rejected, 3 Unauthorized.

@@ -2,6 +2,7 @@
 #include "apple/finance.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "monitor/run_monitor.h"
 
 namespace tallyhaven {
 
@@ -13,9 +14,13 @@ RunOutcome run_apple_finance(const Env& env, const RunContext& run, const AppleF
   std::expected<AppleClient, std::string> client = open_apple_client(env, *run.config.apple);
   if (!client) return RunOutcome::rejected(client.error());
 
-  std::expected<void, FinanceFailure> step =
+  std::expected<FinanceUploaded, FinanceFailure> step =
       run_finance_step(*client, *ingest, request.month, request.region, *env.console);
-  if (step) return RunOutcome::success();
+  if (step) {
+    note_result(run.monitor, Json{{"bytes", step->bytes}, {"period", step->period}, {"status", step->status}}, 1,
+                step->line);
+    return RunOutcome::success();
+  }
   if (const std::string* message = std::get_if<std::string>(&step.error())) {
     return report_failure(env, *message);
   }

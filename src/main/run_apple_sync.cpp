@@ -2,6 +2,7 @@
 #include "apple/client.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "monitor/run_monitor.h"
 #include "sink/heartbeat.h"
 
 namespace tallyhaven {
@@ -16,6 +17,12 @@ std::string summary_line(const AppleSyncResult& r) {
          dot + "apps " + std::to_string(r.apps) + dot + "releases " + std::to_string(r.releases) +
          dot + "reviews " + std::to_string(r.reviews) + dot + "errors " +
          std::to_string(r.errors.size()) + "\n";
+}
+
+Json result_members(const AppleSyncResult& r) {
+  return Json{{"apps", r.apps},           {"kept", r.kept},       {"no_sales", r.no_sales},
+              {"not_published_yet", r.not_published}, {"releases", r.releases},
+              {"reviews", r.reviews},     {"sales_uploaded", r.uploaded}, {"unchanged", r.unchanged}};
 }
 
 }  // namespace
@@ -38,7 +45,10 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
 
   IngestResult beat = send_heartbeat(*ingest, result->errors);
   if (!beat) return report_ingest_error(env, beat.error());
-  env.console->out(summary_line(*result));
+  const std::string summary = summary_line(*result);
+  note_result(run.monitor, result_members(*result),
+              result->uploaded + result->apps + result->releases + result->reviews, summary);
+  env.console->out(summary);
   return result->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
 }
 

@@ -17,6 +17,8 @@
 #include "google/storage_sync.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "monitor/ping.h"
+#include "monitor/run_monitor.h"
 #include "transport/phase.h"
 
 namespace tallyhaven {
@@ -28,33 +30,43 @@ const char* const kAppleKeys = "App Store Connect \u2192 Users and Access \u2192
 
 class CheckReport {
  public:
-  explicit CheckReport(Console& console) : console_(console) {}
+  CheckReport(Console& console, RunMonitor* monitor) : console_(console), monitor_(monitor) {}
 
   void ok(const std::string& what) {
     ++passed_;
+    note("ok", what, "");
     console_.out("  ok   " + what + "\n");
   }
   // `next` says what to do about it; empty when `what` says it already.
   void fail(const std::string& what, const std::string& next) {
     ++failed_;
+    note("fail", what, next);
     console_.out("  FAIL " + what + (next.empty() ? std::string() : kDash + next) + "\n");
   }
-  void skip(const std::string& what) { console_.out("  --   " + what + "\n"); }
+  void skip(const std::string& what) {
+    note("skip", what, "");
+    console_.out("  --   " + what + "\n");
+  }
 
   RunOutcome end() {
-    if (failed_ == 0) {
-      console_.out("check: all " + std::to_string(passed_) + " passed\n");
-      return RunOutcome::success();
-    }
-    console_.out("check: " + std::to_string(failed_) + " of " + std::to_string(passed_ + failed_) +
-                 " failed\n");
-    return RunOutcome::failed();
+    const std::string line = failed_ == 0 ? "check: all " + std::to_string(passed_) + " passed\n"
+                                          : "check: " + std::to_string(failed_) + " of " +
+                                                std::to_string(passed_ + failed_) + " failed\n";
+    note_result(monitor_, Json{{"checks", checks_}, {"failed", failed_}, {"passed", passed_}}, 0, line);
+    console_.out(line);
+    return failed_ == 0 ? RunOutcome::success() : RunOutcome::failed();
   }
 
  private:
+  void note(const char* result, const std::string& what, const std::string& next) {
+    checks_.push_back(Json{{"next", next.empty() ? Json(nullptr) : Json(next)}, {"result", result}, {"what", what}});
+  }
+
   Console& console_;
+  RunMonitor* monitor_;
   int passed_ = 0;
   int failed_ = 0;
+  Json checks_ = Json::array();
 };
 
 // Where a token pair takes the token from, never the token itself.
@@ -236,13 +248,29 @@ void check_google(const Env& env, const RunContext& run, CheckReport& report) {
   check_play(*client, probe, report, *installs);
 }
 
+// Only resolves and connects: a request would start or end the check that
+// the URL names.
+void check_ping_url(const Env& env, const RunContext& run, CheckReport& report) {
+  const MonitorSettings settings = monitor_settings(run.config);
+  if (!settings.ping_url) return;
+  const std::string host = url_host(*settings.ping_url);
+  std::expected<void, std::string> connected = connect_to_ping_url(env, *settings.ping_url);
+  if (connected) {
+    report.ok("ping URL host " + host + " connects (no ping sent)");
+    return;
+  }
+  report.fail("ping URL host " + host + ": " + printable_line(connected.error()),
+              "check ping_url in [monitor] and the network");
+}
+
 }  // namespace
 
 RunOutcome run_check(const Env& env, const RunContext& run, const CheckRequest&) {
-  CheckReport report(*env.console);
+  CheckReport report(*env.console, run.monitor);
   check_ingest(env, run, report);
   check_apple(env, run, report);
   check_google(env, run, report);
+  check_ping_url(env, run, report);
   return report.end();
 }
 

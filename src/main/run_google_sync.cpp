@@ -2,6 +2,7 @@
 #include "google/google_sync.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "monitor/run_monitor.h"
 #include "sink/heartbeat.h"
 #include "state/state.h"
 
@@ -38,7 +39,11 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
     IngestResult beat = send_heartbeat(*ingest, result->errors);
     if (!beat) return report_ingest_error(env, beat.error());
   }
-  env.console->out(summary_line(*result));
+  const std::string summary = summary_line(*result);
+  note_result(run.monitor,
+              Json{{"pushed", result->pushed}, {"skipped", result->skipped}, {"unchanged", result->unchanged}},
+              result->pushed, summary);
+  env.console->out(summary);
   return result->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
 }
 

@@ -1,6 +1,7 @@
 #include "files/push_file.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
+#include "monitor/run_monitor.h"
 
 namespace tallyhaven {
 
@@ -21,6 +22,16 @@ std::string warnings_text(const Json& answer) {
   return " warnings: " + compact_json(*warnings);
 }
 
+Json rows_member(const Json& answer) {
+  const std::string rows = rows_text(answer);
+  return rows == "-" ? Json(nullptr) : Json(std::stoull(rows));
+}
+
+Json warnings_member(const Json& answer) {
+  const Json* warnings = json_member(answer, "warnings");
+  return warnings != nullptr && warnings->is_array() ? *warnings : Json(nullptr);
+}
+
 }  // namespace
 
 RunOutcome run_push(const Env& env, const RunContext& run, const PushRequest& request) {
@@ -29,8 +40,16 @@ RunOutcome run_push(const Env& env, const RunContext& run, const PushRequest& re
   IngestResult answer =
       push_file(*env.files, *client, request.file, request.kind, request.period, request.filename);
   if (!answer) return report_ingest_error(env, answer.error());
-  env.console->out(request.kind + " " + request.period + ": " + answer_status(*answer) + " (rows " +
-                   rows_text(*answer) + ")" + warnings_text(*answer) + "\n");
+  const std::string line = request.kind + " " + request.period + ": " + answer_status(*answer) + " (rows " +
+                           rows_text(*answer) + ")" + warnings_text(*answer) + "\n";
+  note_result(run.monitor,
+              Json{{"kind", request.kind},
+                   {"period", request.period},
+                   {"rows", rows_member(*answer)},
+                   {"server_warnings", warnings_member(*answer)},
+                   {"status", answer_status(*answer)}},
+              1, line);
+  env.console->out(line);
   return RunOutcome::success();
 }
 

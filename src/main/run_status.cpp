@@ -12,6 +12,7 @@
 #include "google/installs.h"
 #include "google/storage_sync.h"
 #include "main/runners.h"
+#include "monitor/run_monitor.h"
 #include "state/state.h"
 
 namespace tallyhaven {
@@ -44,6 +45,14 @@ void add_key(PushedGroup& group, const std::string& key) {
   }
 }
 
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json group_members(const PushedGroup& group) {
+  return Json{{"count", group.count},
+              {"newest_key", text_or_null(group.newest_key)},
+              {"newest_month", text_or_null(group.newest_month)}};
+}
+
 std::string group_line(const std::string& label, const PushedGroup& group) {
   std::string line = "  " + label + ": " + std::to_string(group.count);
   if (group.count > 0) {
@@ -56,8 +65,20 @@ std::string group_line(const std::string& label, const PushedGroup& group) {
 
 std::string entries_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
+// What loading found, for --json.
+Json file_members(const std::string& where, const std::optional<FileInfo>& info, const StateFindings& found) {
+  using File = StateFindings::File;
+  return Json{{"damaged", found.file == File::Damaged},
+              {"exists", info.has_value()},
+              {"log_not_folded", found.log_problem.empty() ? found.log.lines - found.log.skipped : 0},
+              {"modified_unix", info ? Json(info->modified_unix) : Json(nullptr)},
+              {"path", where},
+              {"readable", found.file == File::Read || found.file == File::Damaged},
+              {"size", info ? Json(info->size) : Json(nullptr)}};
+}
+
 // What loading found, each case said plainly.
-void show_file(const Env& env, const StatePaths& paths, const StateFindings& found, Console& out) {
+Json show_file(const Env& env, const StatePaths& paths, const StateFindings& found, Console& out) {
   const std::string where = printable_line(paths.file);
   const std::optional<FileInfo> info = env.files->file_info(paths.file);
   switch (found.file) {
@@ -101,14 +122,20 @@ void show_file(const Env& env, const StatePaths& paths, const StateFindings& fou
   if (!found.lock_problem.empty()) {
     out.out("  read without the lock (" + printable_line(found.lock_problem) + ")\n");
   }
+  return file_members(where, info, found);
 }
 
-void show_sales(const State& state, std::chrono::year_month_day today, Console& out) {
+Json show_sales(const State& state, std::chrono::year_month_day today, Console& out) {
+  Json members{{"days", state.apple_sales.size()}, {"newest", nullptr}, {"oldest", nullptr},
+               {"without_sales", 0}};
   if (state.apple_sales.empty()) {
     out.out("apple sales: no day recorded yet\n");
   } else {
     std::size_t no_sales = 0;
     for (const auto& [day, entry] : state.apple_sales) no_sales += entry == "no_data" ? 1 : 0;
+    members["newest"] = printable_line(state.apple_sales.rbegin()->first);
+    members["oldest"] = printable_line(state.apple_sales.begin()->first);
+    members["without_sales"] = no_sales;
     out.out("apple sales: " + std::to_string(state.apple_sales.size()) + " day(s), newest " +
             printable_line(state.apple_sales.rbegin()->first) + ", oldest " +
             printable_line(state.apple_sales.begin()->first) + ", " + std::to_string(no_sales) +
@@ -118,32 +145,43 @@ void show_sales(const State& state, std::chrono::year_month_day today, Console& 
   out.out("  the next `apple sync` checks " + std::to_string(next.size()) + " day(s) (" +
           (next.empty() ? std::string("-") : next.front().date) + " back to " +
           (next.empty() ? std::string("-") : next.back().date) + ")\n");
+  members["next_days"] = next.size();
+  members["next_from"] = next.empty() ? Json(nullptr) : Json(next.front().date);
+  members["next_to"] = next.empty() ? Json(nullptr) : Json(next.back().date);
+  return members;
 }
 
-void show_reviews(const State& state, Console& out) {
+Json show_reviews(const State& state, Console& out) {
+  Json members = Json::object();
   if (state.apple_reviews.empty()) {
     out.out("apple reviews: none recorded yet\n");
-    return;
+    return members;
   }
   out.out("apple reviews: " + std::to_string(state.apple_reviews.size()) + " app(s)\n");
   for (const auto& [app, ids] : state.apple_reviews) {
+    members[printable_line(app)] = ids.size();
     out.out("  app " + printable_line(app) + ": " + std::to_string(ids.size()) + " review(s)\n");
   }
+  return members;
 }
 
-void show_pushed(const State& state, Console& out) {
-  if (state.pushed_files.empty()) {
-    out.out("pushed files: none recorded yet\n");
-    return;
-  }
+Json show_pushed(const State& state, Console& out) {
   PushedGroup bucket;
   PushedGroup local;
   for (const auto& [key, fingerprint] : state.pushed_files) {
     add_key(key.starts_with("gs://") ? bucket : local, key);
   }
+  Json members{{"bucket_objects", group_members(bucket)},
+               {"count", state.pushed_files.size()},
+               {"local_files", group_members(local)}};
+  if (state.pushed_files.empty()) {
+    out.out("pushed files: none recorded yet\n");
+    return members;
+  }
   out.out("pushed files: " + std::to_string(state.pushed_files.size()) + "\n");
   out.out(group_line("bucket objects", bucket));
   out.out(group_line("local files", local));
+  return members;
 }
 
 }  // namespace
@@ -152,10 +190,11 @@ RunOutcome run_status(const Env& env, const RunContext& run, const StatusRequest
   Console& out = *env.console;
   const StatePaths paths = resolve_state_paths(*env.files, run.state_path);
   const LoadedState loaded = read_state(*env.files, paths, StateReading{false, true, env.state_lock_wait});
-  show_file(env, paths, loaded.found, out);
-  show_sales(loaded.state, env.clock.local_date(), out);
-  show_reviews(loaded.state, out);
-  show_pushed(loaded.state, out);
+  Json members{{"state_file", show_file(env, paths, loaded.found, out)}};
+  members["apple_sales"] = show_sales(loaded.state, env.clock.local_date(), out);
+  members["apple_reviews"] = show_reviews(loaded.state, out);
+  members["pushed_files"] = show_pushed(loaded.state, out);
+  note_result(run.monitor, std::move(members), 0, "");
   return RunOutcome::success();
 }
 

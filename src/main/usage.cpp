@@ -36,7 +36,8 @@ const char* const kUsage =
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
     "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
     "  --quiet         show only errors, warnings and summary lines\n"
-    "  --verbose       also show a line per request and per retry wait (on standard error)\n";
+    "  --verbose       also show a line per request and per retry wait (on standard error)\n"
+    "  --json          one JSON object on standard output instead of the lines (watch --every: one per pass)\n";
 
 }  // namespace
 

@@ -145,6 +145,7 @@ class CurlAgent final : public HttpAgent {
   }
 
   SendOutcome send(const HttpRequest& request) override;
+  std::expected<void, std::string> connect(const std::string& url) override;
 
  private:
   SendOutcome refuse(std::string detail) const {
@@ -296,6 +297,18 @@ SendOutcome CurlAgent::send(const HttpRequest& request) {
   return std::move(transfer.response);
 }
 
+std::expected<void, std::string> CurlAgent::connect(const std::string& url) {
+  if (!setup_error_.empty()) return std::unexpected(setup_error_);
+  if (!starts_with_https(url)) return std::unexpected(std::string("refusing a URL that is not https://"));
+  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle_, CURLOPT_CONNECT_ONLY, 1L);
+  error_buffer_[0] = '\0';
+  const CURLcode code = curl_easy_perform(handle_);
+  curl_easy_setopt(handle_, CURLOPT_CONNECT_ONLY, 0L);
+  if (code != CURLE_OK) return std::unexpected(failure_text(code));
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<HttpAgent> make_agent(long seconds, const std::string& extra_trusted_pem) {
@@ -310,6 +323,8 @@ long service_time_limit(Service service) {
       return 180;
     case Service::Google:
       return 120;
+    case Service::Monitor:
+      return 10;
   }
   return 120;
 }

@@ -108,6 +108,13 @@ class HttpAgent {
   virtual ~HttpAgent() = default;
   // Sends the request and reads at most request.body_limit answer bytes.
   virtual SendOutcome send(const HttpRequest& request) = 0;
+  // Resolves the host of the https:// `url` and connects to it, TLS
+  // included, without sending any request. The error is the detail, as for
+  // send. Agents that only answer requests refuse it.
+  virtual std::expected<void, std::string> connect(const std::string& url) {
+    (void)url;
+    return std::unexpected(std::string("this agent cannot connect without a request"));
+  }
 };
 
 // A libcurl agent whose every attempt (connect, send, read) must finish
@@ -117,7 +124,7 @@ class HttpAgent {
 std::unique_ptr<HttpAgent> make_agent(long seconds, const std::string& extra_trusted_pem = {});
 
 // The time limit of one attempt to `service`: 300 s for the ingest service,
-// 180 s for App Store Connect, 120 s for Google.
+// 180 s for App Store Connect, 120 s for Google, 10 s for a monitor's ping.
 long service_time_limit(Service service);
 
 // libcurl agents for each service with its time limit, trusting the

@@ -10,7 +10,7 @@ namespace {
 
 using testing::TempDir;
 
-const std::string kTopList = "`server`, `token`, `token_file`, `state_file`, `apple`, `google`";
+const std::string kTopList = "`server`, `token`, `token_file`, `state_file`, `apple`, `google`, `monitor`";
 const std::string kAppleList = "`key_id`, `issuer_id`, `key_path`, `vendor_number`, `api_base`";
 const std::string kGoogleList = "`service_account`, `bucket`, `token`, `token_file`, `api_base`, `token_url`";
 

@@ -41,7 +41,8 @@ const std::string kUsage =
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
     "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
     "  --quiet         show only errors, warnings and summary lines\n"
-    "  --verbose       also show a line per request and per retry wait (on standard error)\n";
+    "  --verbose       also show a line per request and per retry wait (on standard error)\n"
+    "  --json          one JSON object on standard output instead of the lines (watch --every: one per pass)\n";
 
 const std::string kVersion = "tallyhaven-collect 0.2.0\n";
 
@@ -118,7 +119,7 @@ TEST_F(CliE2e, ConfigOptionIsUsedAsWrittenAndTheLastOneWins) {
   const Case cases[] = {
       {{"--config", bad, "google", "sync"}, 2, "",
        "error: config: unknown field `servr`, expected one of `server`, `token`, `token_file`, `state_file`, "
-       "`apple`, `google` (line 1)\n"},
+       "`apple`, `google`, `monitor` (line 1)\n"},
       {{"--config", bad, "frob", "--config=" + good}, 2, "", "error: unknown command `frob` (see --help)\n"},
       {{"--config", "~/x.toml", "frob"}, 2, "", "error: cannot read config ~/x.toml: No such file or directory\n"},
       {{"frob", "--config="}, 2, "", "error: cannot read config : No such file or directory\n"},

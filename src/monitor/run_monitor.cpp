@@ -1,0 +1,139 @@
+#include "monitor/run_monitor.h"
+
+#include "base/text.h"
+#include "monitor/metrics.h"
+
+namespace tallyhaven {
+
+namespace {
+
+std::string metrics_label(std::string command) {
+  for (char& c : command) c = c == ' ' ? '_' : c;
+  return command;
+}
+
+std::uint64_t error_count(const RunRecord& record) {
+  std::uint64_t count = 0;
+  for (const std::string& line : record.err_lines) {
+    count += is_error_line(line) ? 1 : 0;
+  }
+  return count + record.err_lines_left_out;
+}
+
+Json string_array(const std::vector<std::string>& texts) {
+  Json array = Json::array();
+  for (const std::string& text : texts) array.push_back(text);
+  return array;
+}
+
+}  // namespace
+
+MonitorSettings monitor_settings(const Config& config) {
+  MonitorSettings settings;
+  if (!config.monitor) return settings;
+  if (config.monitor->ping_url) settings.ping_url = without_trailing_slashes(*config.monitor->ping_url);
+  if (config.monitor->metrics_file) settings.metrics_file = expand_home(*config.monitor->metrics_file);
+  return settings;
+}
+
+bool is_monitored_command(const std::string& command) {
+  return command == "apple sync" || command == "apple finance" || command == "google sync" ||
+         command == "push" || command == "watch";
+}
+
+RunMonitor::RunMonitor(const Env& env)
+    : env_(env), console_(std::make_shared<RecordingConsole>(env.console, record_)) {
+  env_.console = console_;
+}
+
+void RunMonitor::use_json(bool dry_run) {
+  json_ = true;
+  dry_run_ = dry_run;
+  console_->hide_out();
+}
+
+void RunMonitor::begin(const std::string& command, bool dry_run, MonitorSettings settings) {
+  command_ = command;
+  dry_run_ = dry_run;
+  settings_ = std::move(settings);
+  // A dry run is a rehearsal: the monitors only hear of the real runs.
+  monitored_ = is_monitored_command(command) && !dry_run;
+  if (monitored_ && settings_.ping_url) pinger_ = std::make_unique<Pinger>(env_, *settings_.ping_url);
+  open_pass();
+}
+
+void RunMonitor::open_pass() {
+  record_ = RunRecord{};
+  started_unix_ = env_.clock.unix_seconds();
+  started_ms_ = env_.clock.monotonic_ms();
+  open_ = true;
+  if (pinger_) pinger_->start();
+}
+
+void RunMonitor::set_result(Json result, std::uint64_t items_sent, std::string summary) {
+  record_.result = std::move(result);
+  record_.items_sent = items_sent;
+  record_.summary = std::move(summary);
+}
+
+void RunMonitor::begin_pass() {
+  if (!open_) open_pass();
+}
+
+void RunMonitor::end_pass(int exit_status) {
+  if (open_) close_pass(exit_status);
+}
+
+int RunMonitor::finish(int exit_status) {
+  if (open_) {
+    close_pass(exit_status);
+  } else if (json_ && !closed_any_) {
+    // Rejected before the command was known: the object still tells why.
+    console_->out_always(compact_json(json_object(exit_status, 0)) + "\n");
+  }
+  return exit_status;
+}
+
+void RunMonitor::close_pass(int exit_status) {
+  open_ = false;
+  closed_any_ = true;
+  const double duration = static_cast<double>(env_.clock.monotonic_ms() - started_ms_) / 1000.0;
+  if (pinger_) pinger_->finish(exit_status, ping_body(record_, *command_, exit_status));
+  if (monitored_ && settings_.metrics_file) {
+    CommandMetrics run;
+    run.last_run_unix = env_.clock.unix_seconds();
+    run.last_success_unix = exit_status == 0 ? run.last_run_unix : 0;
+    run.exit_status = exit_status;
+    run.duration_seconds = duration;
+    run.items_sent = record_.items_sent;
+    run.errors = error_count(record_);
+    auto recorded = record_metrics(env_, *settings_.metrics_file, metrics_label(*command_), run);
+    if (!recorded) {
+      env_.console->err("warning: metrics file " + printable_line(*settings_.metrics_file) + ": " +
+                        printable_line(recorded.error()) + "\n");
+    }
+  }
+  if (json_) console_->out_always(compact_json(json_object(exit_status, duration)) + "\n");
+}
+
+Json RunMonitor::json_object(int exit_status, double duration_seconds) const {
+  Json object = Json::object();
+  object["command"] = command_ ? Json(*command_) : Json(nullptr);
+  object["dry_run"] = dry_run_;
+  object["duration_seconds"] = duration_seconds;
+  object["errors"] = string_array(error_messages(record_));
+  object["exit_status"] = exit_status;
+  object["result"] = record_.result;
+  object["started_unix"] = command_ ? Json(started_unix_) : Json(nullptr);
+  object["warnings"] = string_array(warning_messages(record_));
+  return object;
+}
+
+void note_result(RunMonitor* monitor, Json result, std::uint64_t items_sent, const std::string& summary_line) {
+  if (monitor == nullptr) return;
+  std::string summary = summary_line;
+  if (summary.ends_with('\n')) summary.pop_back();
+  monitor->set_result(std::move(result), items_sent, std::move(summary));
+}
+
+}  // namespace tallyhaven

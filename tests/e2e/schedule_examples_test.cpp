@@ -1,22 +1,31 @@
 // The schedule examples are copied as they are by people who look at them
 // only when a morning's run went missing, so they are run here the way cron
 // and systemd run them: the crontab lines under cron's shell, PATH and `%`
-// rule on a fresh HOME, the units through systemd's own checker.
+// rule on a fresh HOME, the units through systemd's own checker, and the
+// launchd agents read as property lists and their command run under /bin/sh
+// with launchd's PATH (launchd itself exists only on macOS).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "support/e2e_env.h"
 #include "support/file_bytes.h"
+#include "support/https_server.h"
 #include "support/process.h"
+#include "support/programs.h"
 #include "support/test_dirs.h"
 
 namespace tallyhaven {
@@ -400,6 +409,253 @@ TEST(SystemdExamples, VerifyCleanlyAsUserUnitsAfterTheReadmesInstall) {
     if (!std::regex_search(text, level, overall)) GTEST_SKIP() << "systemd-analyze security gave no rating: " << text;
     EXPECT_LT(std::stod(level[1].str()), 4.0) << text;
   }
+}
+
+// The launchd agents: one property list per job, named after its Label.
+const std::string kLaunchdProgram = "/opt/homebrew/bin/tallyhaven-collect";
+
+struct Agent {
+  std::string file;
+  nlohmann::json plist;  // as Python's plistlib reads it, handed over as JSON
+};
+
+// plistlib is the reader that refuses what launchd would refuse: a broken
+// XML, an unknown element, a value that is not a property list type.
+std::vector<Agent> launchd_agents(const std::string& python) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(kExamples + "/launchd")) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<Agent> agents;
+  for (const fs::path& file : files) {
+    RunOptions read;
+    read.args = {"-c",
+                 "import json, plistlib, sys\n"
+                 "with open(sys.argv[1], 'rb') as f:\n"
+                 "    json.dump(plistlib.load(f, fmt=plistlib.FMT_XML), sys.stdout)\n",
+                 file.string()};
+    RunResult result = testing::run_binary(python, read);
+    EXPECT_EQ(result.status, 0) << file << ": " << result.err;
+    auto plist = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_TRUE(plist.is_object()) << file << ": " << result.out;
+    agents.push_back({file.filename().string(), plist.is_object() ? plist : nlohmann::json::object()});
+  }
+  return agents;
+}
+
+std::vector<std::string> strings_of(const nlohmann::json& array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  for (const auto& item : array) out.push_back(item.is_string() ? item.get<std::string>() : "<not a string>");
+  return out;
+}
+
+// ProgramArguments is /bin/sh -c LINE NAME PROGRAM ARGS...: the line makes
+// the log folder (launchd expands no ~) and runs the rest.
+struct AgentCommand {
+  std::string line, name, program;
+  std::vector<std::string> args;
+  int umask = 022;  // launchd's own when the agent sets none
+};
+
+AgentCommand command_of(const Agent& agent) {
+  std::vector<std::string> words = strings_of(agent.plist.value("ProgramArguments", nlohmann::json()));
+  AgentCommand command;
+  if (words.size() < 5 || words[0] != "/bin/sh" || words[1] != "-c") {
+    ADD_FAILURE() << agent.file << ": ProgramArguments should be /bin/sh -c LINE NAME PROGRAM ARGS...";
+    return command;
+  }
+  command.line = words[2];
+  command.name = words[3];
+  command.program = words[4];
+  command.args.assign(words.begin() + 5, words.end());
+  const nlohmann::json umask = agent.plist.value("Umask", nlohmann::json());
+  if (umask.is_number_integer()) command.umask = umask.get<int>();
+  return command;
+}
+
+std::string python_for_plists() { return testing::program_on_path("python3"); }
+
+TEST(LaunchdExamples, AgentsForBothSyncsDailyAndWatchKeptAlive) {
+  const std::string python = python_for_plists();
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed: the launchd agents are not read";
+  const std::set<std::string> known_keys = {"Label",    "ProgramArguments", "StartCalendarInterval", "RunAtLoad",
+                                            "KeepAlive", "ThrottleInterval", "Umask", "ProcessType"};
+  std::map<std::string, std::vector<std::string>> jobs;
+  for (const Agent& agent : launchd_agents(python)) {
+    SCOPED_TRACE(agent.file);
+    const nlohmann::json& plist = agent.plist;
+    for (const auto& [key, value] : plist.items()) EXPECT_TRUE(known_keys.contains(key)) << "unknown key " << key;
+    ASSERT_TRUE(plist.contains("Label") && plist["Label"].is_string());
+    EXPECT_EQ(agent.file, plist["Label"].get<std::string>() + ".plist");
+    const AgentCommand command = command_of(agent);
+    EXPECT_EQ(command.program, kLaunchdProgram);
+    EXPECT_EQ("com.tallyhaven." + command.name, plist["Label"].get<std::string>());
+    jobs[command.name] = command.args;
+    // 0077, written in decimal because property lists have no octal.
+    EXPECT_EQ(plist.value("Umask", nlohmann::json()), nlohmann::json(63));
+    EXPECT_EQ(plist.value("ProcessType", ""), "Background");
+
+    if (command.name == "watch") {
+      EXPECT_FALSE(plist.contains("StartCalendarInterval"));
+      EXPECT_EQ(plist.value("RunAtLoad", nlohmann::json()), nlohmann::json(true));
+      // Started again only after a failed run, and not in a storm.
+      EXPECT_EQ(plist.value("KeepAlive", nlohmann::json()), (nlohmann::json{{"SuccessfulExit", false}}));
+      const nlohmann::json throttle = plist.value("ThrottleInterval", nlohmann::json());
+      ASSERT_TRUE(throttle.is_number_integer());
+      EXPECT_GE(throttle.get<int>(), 60);
+    } else {
+      // A daily sync: once at a fixed time, never kept alive or run at each login.
+      const nlohmann::json when = plist.value("StartCalendarInterval", nlohmann::json());
+      ASSERT_TRUE(when.is_object());
+      EXPECT_EQ(when.size(), 2u) << when;
+      ASSERT_TRUE(when.value("Hour", nlohmann::json()).is_number_integer()) << when;
+      ASSERT_TRUE(when.value("Minute", nlohmann::json()).is_number_integer()) << when;
+      EXPECT_FALSE(plist.contains("KeepAlive"));
+      EXPECT_FALSE(plist.contains("RunAtLoad"));
+      EXPECT_FALSE(plist.contains("ThrottleInterval"));
+    }
+  }
+  EXPECT_EQ(jobs, (std::map<std::string, std::vector<std::string>>{
+                      {"apple-sync", {"apple", "sync"}},
+                      {"google-sync", {"google", "sync"}},
+                      {"watch", {"watch", "play-reports", "--every", "10"}}}));
+}
+
+// What launchd gives an agent: HOME, its own short PATH, / as the folder, and
+// the agent's Umask (set here by an outer shell, which then runs the agent's).
+// `program` stands in for the installed one; `env` adds to launchd's.
+RunResult run_as_launchd(const AgentCommand& command, const fs::path& home,
+                         const std::string& program = TALLYHAVEN_BINARY,
+                         const std::map<std::string, std::string>& env = {}) {
+  char umask_octal[8];
+  std::snprintf(umask_octal, sizeof umask_octal, "%03o", static_cast<unsigned>(command.umask));
+  RunOptions options;
+  options.args = {"-c", std::string("umask ") + umask_octal + "; exec /bin/sh -c \"$0\" \"$@\"", command.line,
+                  command.name, program};
+  options.args.insert(options.args.end(), command.args.begin(), command.args.end());
+  options.env = env;
+  options.env["HOME"] = home.string();
+  options.env["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";
+  options.cwd = "/";
+  return testing::run_binary("/bin/sh", options);
+}
+
+struct AgentRun {
+  int status;
+  std::string log;
+};
+
+AgentRun run_agent_twice(const AgentCommand& command, const fs::path& home) {
+  AgentRun run{-1, {}};
+  for (int i = 0; i < 2; ++i) {
+    RunResult result = run_as_launchd(command, home);
+    EXPECT_EQ(result.out + result.err, "") << "launchd would drop this";
+    if (i == 1) {
+      EXPECT_EQ(result.status, run.status) << "the same run twice";
+    }
+    run.status = result.status;
+  }
+  auto log = testing::read_whole_file((home / "Library/Logs/tallyhaven" / (command.name + ".log")).string());
+  EXPECT_TRUE(log) << "no log in ~/Library/Logs/tallyhaven/";
+  if (log) run.log = *log;
+  return run;
+}
+
+int count_lines(const std::string& log, const std::regex& pattern) {
+  int n = 0;
+  for (const std::string& line : lines_of(log)) n += std::regex_match(line, pattern) ? 1 : 0;
+  return n;
+}
+
+// The real program stands in for the installed one. With no configuration
+// in the fresh HOME each run is rejected (2): a sync's agent ends with that
+// status, which launchd only records; the watch agent turns it into 0 so
+// that KeepAlive does not start it again until you have fixed the cause.
+TEST(LaunchdExamples, EachAgentLogsADatedStartAndItsErrorsUnderLibraryLogs) {
+  const std::string python = python_for_plists();
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed: the launchd agents are not read";
+  const std::regex dated_start("=== \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4} (.+)");
+  const std::regex config_error("error: cannot read config .*");
+  const std::regex kept_stopped("=== exit status 2: stopped until you fix the cause and start the agent again");
+  for (const Agent& agent : launchd_agents(python)) {
+    SCOPED_TRACE(agent.file);
+    const AgentCommand command = command_of(agent);
+    ASSERT_FALSE(command.line.empty());
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home);
+    AgentRun run = run_agent_twice(command, home);
+    EXPECT_EQ(run.status, command.name == "watch" ? 0 : 2) << run.log;
+    std::vector<std::string> lines = lines_of(run.log);
+    ASSERT_FALSE(lines.empty());
+    std::smatch start;
+    ASSERT_TRUE(std::regex_match(lines[0], start, dated_start)) << lines[0];
+    std::string expected = TALLYHAVEN_BINARY;
+    for (const std::string& arg : command.args) expected += " " + arg;
+    EXPECT_EQ(start[1].str(), expected);
+    EXPECT_EQ(count_lines(run.log, dated_start), 2) << run.log;
+    EXPECT_EQ(count_lines(run.log, config_error), 2) << run.log;
+    EXPECT_EQ(count_lines(run.log, kept_stopped), command.name == "watch" ? 2 : 0) << run.log;
+    EXPECT_EQ(fs::status(home / "Library/Logs/tallyhaven" / (command.name + ".log")).permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+  }
+}
+
+// The watch agent's command, or nothing (a failure) when there is none.
+std::optional<AgentCommand> watch_agent(const std::string& python) {
+  for (const Agent& agent : launchd_agents(python)) {
+    AgentCommand command = command_of(agent);
+    if (command.name == "watch") return command;
+  }
+  ADD_FAILURE() << "no watch agent";
+  return std::nullopt;
+}
+
+// A folder that can't be listed (a drive not yet mounted) is worth another
+// try: the watch agent then ends with the program's 1, and KeepAlive starts
+// it again after the throttle.
+TEST(LaunchdExamples, WatchAgentEndsWithTheFailureOfAFolderThatCannotBeListed) {
+  const std::string python = python_for_plists();
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed: the launchd agents are not read";
+  const std::optional<AgentCommand> command = watch_agent(python);
+  ASSERT_TRUE(command);
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  dir.write("home/.config/tallyhaven/collector.toml",
+            "server = \"https://127.0.0.1:9\"\ntoken = \"t0ken-launchd\"\n");
+  RunResult result = run_as_launchd(*command, home);
+  EXPECT_EQ(result.status, 1);
+  auto log = testing::read_whole_file((home / "Library/Logs/tallyhaven/watch.log").string());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("play-reports"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("t0ken-launchd"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("stopped until"), std::string::npos) << *log;
+}
+
+// A refused token (3) needs a new token first: the watch agent then ends
+// with 0 and says so in its log, so that KeepAlive does not start it again
+// every 5 minutes only to be refused.
+TEST(LaunchdExamples, WatchAgentStaysStoppedAfterTheTokenIsRefused) {
+  const std::string python = python_for_plists();
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed: the launchd agents are not read";
+  const std::optional<AgentCommand> command = watch_agent(python);
+  ASSERT_TRUE(command);
+  testing::HttpsServer ingest;
+  ingest.script_prefix("POST", "/api/ingest/v1/", {testing::answer(401, "")});
+  testing::E2eEnv env;
+  env.write_config("server = \"" + ingest.url() + "\"\ntoken = \"t0ken-launchd\"\n");
+  env.write_home_file("play-reports/salesreport_202401.csv",
+                      "Order Number,Order Charged Date,Product ID\nGPA.1,2024-01-03,com.example\n");
+  RunResult result = run_as_launchd(*command, env.home(), TALLYHAVEN_E2E_BINARY, env.env());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ingest.requests().size(), 1u);
+  auto log = testing::read_whole_file((env.home() / "Library/Logs/tallyhaven/watch.log").string());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("\n=== exit status 3: stopped until you fix the cause and start the agent again\n"),
+            std::string::npos)
+      << *log;
+  EXPECT_EQ(log->find("t0ken-launchd"), std::string::npos) << *log;
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ int port_of(const sockaddr_storage& address) {
 
 // cpp-httplib cannot drop a connection from a handler, so find the server's
 // socket of that connection among the process's descriptors and shut it down.
+// /dev/fd lists them on macOS and the BSDs; on Linux it links to /proc/self/fd.
 void shut_down_connection(int local_port, int remote_port) {
-  DIR* dir = opendir("/proc/self/fd");
+  DIR* dir = opendir("/dev/fd");
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
     const int fd = std::atoi(entry->d_name);

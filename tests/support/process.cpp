@@ -10,13 +10,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace tallyhaven::testing {
 namespace {
 
+// macOS has no pipe2, so a pipe is made first and then marked close-on-exec;
+// run_binary holds this lock from the pipes to its fork, so that a run in
+// another thread never forks in between and hands them to its child.
+std::mutex pipes_and_fork;
+
 void make_pipe(int fds[2]) {
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 }
 
 // A pseudo-terminal pair: [0] the side the test reads, [1] the side the
@@ -128,6 +136,7 @@ RunResult run_binary(const std::string& binary, const RunOptions& options) {
   // A child that exits before reading its input must not kill the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
+  std::unique_lock lock(pipes_and_fork);
   make_pipe(in);
   make_pipe(out);
   if (options.stderr_to_terminal) {
@@ -149,6 +158,7 @@ RunResult run_binary(const std::string& binary, const RunOptions& options) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) exec_child(binary, options, argv.data(), envp.data(), in[0], out[1], err[1]);
+  lock.unlock();
 
   close(in[0]);
   close(out[1]);

@@ -1,6 +1,7 @@
 #include "support/raw_tls_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -17,7 +18,8 @@ RawTlsServer::RawTlsServer(std::string reply) : reply_(std::move(reply)) {
   SSL_CTX_use_certificate_chain_file(ctx, identity.cert_path.c_str());
   SSL_CTX_use_PrivateKey_file(ctx, identity.key_path.c_str(), SSL_FILETYPE_PEM);
   ctx_ = ctx;
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);  // SOCK_CLOEXEC is Linux's
+  fcntl(listener_, F_SETFD, FD_CLOEXEC);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -14,7 +14,14 @@ JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 SHELL := /bin/bash
 # CMake names each object by its path under CMakeFiles/; the source path
 # says the same in fewer columns. Sub-makes do not announce their folders.
-BUILD_LINES = sed -u -E 's@(object|executable|library) (tests/|bench/)?CMakeFiles/[^/ ]+\.dir/@\1 \2@'
+# awk, because sed has no flag that makes it pass each line on at once on
+# both GNU and macOS (-u is GNU's; macOS's -l is GNU's line width).
+BUILD_LINES = awk '{ \
+  if (match($$0, /(object|executable|library) (tests\/|bench\/)?CMakeFiles\/[^\/ ]+\.dir\//)) { \
+    m = substr($$0, RSTART, RLENGTH); sub(/CMakeFiles\/[^\/ ]+\.dir\/$$/, "", m); \
+    $$0 = substr($$0, 1, RSTART - 1) m substr($$0, RSTART + RLENGTH) \
+  } \
+  print; fflush() }'
 CMAKE_BUILD = set -o pipefail; cmake --build
 QUIET_MAKE = -- --no-print-directory
 

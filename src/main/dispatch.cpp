@@ -1,5 +1,6 @@
 #include "main/dispatch.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "base/text.h"
@@ -50,8 +51,14 @@ Env run_env(const Env& env, Verbosity verbosity) {
 
 RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, const Runners& runners,
                             RunMonitor* monitor) {
+  // A consumer of --json still reads why a line that pre_scan refuses was
+  // rejected, from the object.
+  const bool asked_json = std::ranges::find(args, "--json") != args.end();
   auto invocation = pre_scan(std::move(args));
-  if (!invocation) return RunOutcome::rejected(invocation.error());
+  if (!invocation) {
+    if (monitor != nullptr && asked_json) monitor->use_json(false);
+    return RunOutcome::rejected(invocation.error());
+  }
   const Env env = run_env(outer, invocation->verbosity);
   if (wants_help(invocation->args)) {
     env.console->out(usage_text());

@@ -25,12 +25,16 @@ std::string ping_body(const RunRecord& record, std::string_view command, int exi
                                                                                  kLeftOutLineRoom);
   std::uint64_t left_out = record.err_lines_left_out;
   std::size_t used = 0;
-  for (std::size_t i = 0; i < record.err_lines.size(); ++i) {
-    if (!is_error_line(record.err_lines[i]) && !is_warning_line(record.err_lines[i])) continue;
-    const std::string line = printable_line(record.err_lines[i]) + "\n";
-    if (used + line.size() > room) {
-      left_out += record.err_lines.size() - i;
-      break;
+  bool full = false;
+  for (const std::string& recorded : record.err_lines) {
+    if (!is_error_line(recorded) && !is_warning_line(recorded)) continue;
+    const std::string line = printable_line(recorded) + "\n";
+    // Once one line does not fit, the later ones are counted, not sent, so
+    // that the body keeps the order of the run.
+    full = full || used + line.size() > room;
+    if (full) {
+      ++left_out;
+      continue;
     }
     body += line;
     used += line.size();

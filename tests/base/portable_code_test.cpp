@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,22 +24,47 @@ namespace fs = std::filesystem;
 // Functions, flags, members and types that Linux or glibc have and macOS
 // lacks, or has with another meaning or signature.
 const char* const kLinuxOnlyNames[] = {
-    // data to disk, file space, file copies
+    // data to disk, file space, file copies, file systems
     "fdatasync", "sync_file_range", "syncfs", "fallocate", "posix_fallocate", "posix_fadvise", "readahead",
     "copy_file_range", "sendfile", "splice", "vmsplice", "renameat2", "statx", "O_TMPFILE", "O_PATH",
-    "O_DIRECT", "O_NOATIME", "O_LARGEFILE", "AT_EMPTY_PATH", "RENAME_NOREPLACE", "RENAME_EXCHANGE",
+    "O_DIRECT", "O_NOATIME", "O_LARGEFILE", "AT_EMPTY_PATH", "RENAME_NOREPLACE", "RENAME_EXCHANGE", "FICLONE",
+    "statfs", "fstatfs", "getdents64", "getxattr", "setxattr", "listxattr", "lgetxattr", "lsetxattr",
+    // locks and descriptors: open file description locks, closing and running by descriptor
+    "F_OFD_SETLK", "F_OFD_SETLKW", "F_OFD_GETLK", "F_SETPIPE_SZ", "F_GETPIPE_SZ", "F_SETSIG", "F_NOTIFY",
+    "F_ADD_SEALS", "close_range", "closefrom", "fexecve", "execveat",
     // descriptors created with their flags in one call
     "pipe2", "dup3", "accept4", "SOCK_CLOEXEC", "SOCK_NONBLOCK", "MSG_NOSIGNAL", "MSG_MORE", "TCP_CORK",
+    // sockets
+    "SOL_TCP", "TCP_KEEPIDLE", "TCP_USER_TIMEOUT", "TCP_QUICKACK", "SO_PEERCRED", "SO_BINDTODEVICE",
+    "sendmmsg", "recvmmsg", "gethostbyname_r", "gethostbyaddr_r", "getservbyname_r",
     // event and notification descriptors
     "epoll_create", "epoll_create1", "epoll_ctl", "epoll_wait", "epoll_pwait", "inotify_init", "inotify_init1",
     "inotify_add_watch", "signalfd", "timerfd_create", "timerfd_settime", "eventfd", "memfd_create", "ppoll",
-    // processes, threads and the system
+    // signals, timers and clocks
+    "sigtimedwait", "sigwaitinfo", "sigqueue", "sigisemptyset", "sigandset", "sigorset", "sighandler_t",
+    "SIGRTMIN", "SIGRTMAX", "SIGPWR", "SIGSTKFLT", "timer_create", "timer_settime", "clock_nanosleep",
+    "CLOCK_BOOTTIME", "CLOCK_MONOTONIC_COARSE", "CLOCK_REALTIME_COARSE", "CLOCK_TAI",
+    // threads: what macOS's pthreads leave out
+    "pthread_setname_np", "pthread_getattr_np", "pthread_condattr_setclock", "pthread_cond_clockwait",
+    "pthread_mutex_timedlock", "pthread_mutex_clocklock", "pthread_spin_init", "pthread_spin_lock",
+    "pthread_barrier_init", "pthread_barrier_wait", "pthread_timedjoin_np", "pthread_tryjoin_np", "sem_init",
+    "sem_timedwait", "sem_clockwait", "mq_open",
+    // processes and the system
     "prctl", "getauxval", "gettid", "clearenv", "execvpe", "unshare", "setns", "sched_getaffinity",
-    "sched_setaffinity", "get_nprocs", "sysinfo", "pthread_setname_np", "pthread_getattr_np",
-    "program_invocation_name", "program_invocation_short_name", "secure_getenv", "getrandom",
-    "CLOCK_BOOTTIME", "CLOCK_MONOTONIC_COARSE", "CLOCK_REALTIME_COARSE", "mremap", "MAP_POPULATE",
-    // glibc's own string and path helpers, and its GNU strerror_r
-    "strchrnul", "memrchr", "rawmemchr", "canonicalize_file_name", "get_current_dir_name", "strerror_r",
+    "sched_setaffinity", "get_nprocs", "sysinfo", "program_invocation_name", "program_invocation_short_name",
+    "secure_getenv", "getrandom", "getresuid", "getresgid", "setresuid", "setresgid", "on_exit",
+    "dl_iterate_phdr", "RTLD_DEEPBIND", "mremap", "MAP_POPULATE", "MAP_HUGETLB", "MADV_DONTDUMP",
+    // glibc's own string, memory and stream helpers, its GNU strerror_r and qsort_r
+    "strchrnul", "memrchr", "rawmemchr", "mempcpy", "strdupa", "strndupa", "strverscmp", "reallocarray",
+    "explicit_bzero", "canonicalize_file_name", "get_current_dir_name", "strerror_r", "qsort_r", "tdestroy",
+    "fopencookie", "fflush_unlocked", "fwrite_unlocked", "fputs_unlocked", "fgets_unlocked", "error_at_line",
+    "malloc_usable_size", "malloc_trim", "mallinfo", "mallopt", "memalign", "pvalloc", "TEMP_FAILURE_RETRY",
+    // byte order as <endian.h> and <byteswap.h> spell it
+    "htobe16", "htobe32", "htobe64", "be16toh", "be32toh", "be64toh", "htole16", "htole32", "htole64",
+    "le16toh", "le32toh", "le64toh", "bswap_16", "bswap_32", "bswap_64", "__BYTE_ORDER", "__LITTLE_ENDIAN",
+    "__BIG_ENDIAN",
+    // error numbers that macOS does not define
+    "EBADFD", "ENOKEY", "EKEYEXPIRED", "ENOMEDIUM", "EMEDIUMTYPE", "EREMOTEIO",
     // glibc's 64-bit twins
     "open64", "stat64", "fstat64", "lseek64", "off64_t",
 };
@@ -49,10 +75,17 @@ const char* const kLinuxOnlyMembers[] = {"st_atim", "st_mtim", "st_ctim"};
 // Headers of Linux, of glibc and of libstdc++'s internals (macOS has libc++).
 const std::regex kLinuxOnlyHeader(
     R"(#\s*include\s*<(linux/|gnu/|bits/|ext/|sys/(epoll|inotify|prctl|sysinfo|vfs|sendfile|eventfd|signalfd|)"
-    R"(timerfd|fsuid|statfs|auxv)\.h|mntent\.h|malloc\.h|features\.h|endian\.h|byteswap\.h|error\.h)[^>]*>)");
+    R"(timerfd|fsuid|statfs|auxv|sysmacros|personality|fanotify|capability)\.h|mntent\.h|malloc\.h|features\.h|)"
+    R"(endian\.h|byteswap\.h|error\.h|pty\.h|stdio_ext\.h|argp\.h|obstack\.h|shadow\.h|crypt\.h|mcheck\.h|)"
+    R"(link\.h|elf\.h|values\.h|printf\.h)[^>]*>)");
 
 // Folders that only Linux has, named in string literals.
-const char* const kLinuxOnlyPaths[] = {"/proc/", "/sys/", "/dev/shm", "/etc/ssl/certs/"};
+const char* const kLinuxOnlyPaths[] = {"/proc/", "/sys/", "/dev/shm", "/etc/ssl/certs/", "/run/", "-linux-gnu",
+                                       "/etc/os-release"};
+
+// Programs that macOS does not have, named in a string literal to be run.
+const char* const kLinuxOnlyPrograms[] = {"timeout", "nproc", "stdbuf", "setsid", "flock", "ldd", "readelf",
+                                          "strace", "sha256sum"};
 
 // A preprocessor test of the platform, or of the C library.
 const std::regex kPlatformTest(
@@ -132,12 +165,26 @@ std::vector<fs::path> sources_outside_base() {
   return files;
 }
 
-// The alternation "a|b|c" of the words.
-template <std::size_t N>
-std::string any_of(const char* const (&words)[N]) {
-  std::string out;
-  for (const char* word : words) out += (out.empty() ? "" : "|") + std::string(word);
-  return out;
+// Adds "name (line N)" for every identifier of `code` that names what only
+// Linux has. A name right after `.` or `->` is a member of that name (a
+// list's splice), another thing; stat's members count wherever they are.
+void add_identifiers(const std::string& code, std::vector<std::string>& found) {
+  static const std::set<std::string> names(std::begin(kLinuxOnlyNames), std::end(kLinuxOnlyNames));
+  static const std::set<std::string> members(std::begin(kLinuxOnlyMembers), std::end(kLinuxOnlyMembers));
+  int line = 1;
+  for (std::size_t i = 0; i < code.size();) {
+    if (!is_identifier_char(code[i])) {
+      line += code[i++] == '\n' ? 1 : 0;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < code.size() && is_identifier_char(code[i])) ++i;
+    const std::string word = code.substr(start, i - start);
+    const bool after_member_access = start > 0 && (code[start - 1] == '.' || code[start - 1] == '>');
+    if ((names.contains(word) && !after_member_access) || members.contains(word)) {
+      found.push_back(word + " (line " + std::to_string(line) + ")");
+    }
+  }
 }
 
 // Adds "what (line N)" for every match of `pattern` in `code`, where `what`
@@ -153,16 +200,15 @@ void add_matches(const std::string& code, const std::regex& pattern, int group, 
 std::vector<std::string> linux_only_uses(const std::string& text) {
   const Lexed lexed = lex(text);
   std::vector<std::string> found;
-  // A member of the same name (a list's splice) is another thing.
-  static const std::regex names("(?:^|[^.>\\w])(" + any_of(kLinuxOnlyNames) + ")\\b");
-  static const std::regex members("\\b(" + any_of(kLinuxOnlyMembers) + ")\\b");
-  add_matches(lexed.code, names, 1, found);
-  add_matches(lexed.code, members, 1, found);
+  add_identifiers(lexed.code, found);
   add_matches(lexed.code, kLinuxOnlyHeader, 0, found);
   add_matches(lexed.code, kPlatformTest, 0, found);
   for (const std::string& literal : lexed.strings) {
     for (const char* path : kLinuxOnlyPaths) {
       if (literal.find(path) != std::string::npos) found.push_back("\"" + literal + "\"");
+    }
+    for (const char* program : kLinuxOnlyPrograms) {
+      if (literal == program) found.push_back("\"" + literal + "\"");
     }
   }
   return found;
@@ -184,6 +230,9 @@ TEST(PortableCode, TheReaderSeesCodeApartFromCommentsAndStrings) {
       {"#include <sys/epoll.h>\n#include <sys/stat.h>", {"#include <sys/epoll.h> (line 1)"}},
       {"#if defined(__linux__)\n#endif\n#ifdef TALLYHAVEN_VERSION", {"#if defined(__linux__ (line 1)"}},
       {"opendir(\"/proc/self/fd\"); opendir(\"/dev/fd\");", {"\"/proc/self/fd\""}},
+      {"run_binary(shell(\"timeout\"), o); log(\"timeout reached\");", {"\"timeout\""}},
+      {"#include <pty.h>\n#include <util.h>", {"#include <pty.h> (line 1)"}},
+      {"auto k = __BYTE_ORDER__; auto g = __BYTE_ORDER;", {"__BYTE_ORDER (line 1)"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(linux_only_uses(c.text), c.found) << c.text;

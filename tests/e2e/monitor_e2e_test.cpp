@@ -74,6 +74,33 @@ TEST_F(MonitorE2e, APushIsPingedMeasuredAndToldAsJson) {
   EXPECT_NE(text->find("tallyhaven_collect_last_exit_status{command=\"push\"} 0\n"), std::string::npos) << *text;
 }
 
+TEST_F(MonitorE2e, ARefusedTokenEndsWithTheFailPingAndItsErrorLine) {
+  write_config(monitor_table());
+  ingest_.script("POST", "/api/ingest/v1/report", {testing::answer(401, "")});
+  RunResult r = push({"--json"});
+  EXPECT_EQ(r.status, 3);
+  auto pings = ping_.requests();
+  ASSERT_EQ(pings.size(), 2u);
+  EXPECT_EQ(pings[0].method + " " + pings[0].target, "GET /p/uuid-1/start");
+  EXPECT_EQ(pings[1].method + " " + pings[1].target, "POST /p/uuid-1/fail");
+  EXPECT_EQ(pings[1].body, "push: exit status 3\n" + r.err);
+  EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+  for (const auto& ping : pings) {
+    EXPECT_FALSE(ping.has_header("Authorization"));
+    for (const auto& [name, value] : ping.headers) EXPECT_EQ(value.find(kToken), std::string::npos) << name;
+    EXPECT_EQ(ping.body.find(kToken), std::string::npos);
+  }
+  Json object = parse_json_or_null(r.out);
+  EXPECT_EQ(object["exit_status"], 3);
+  EXPECT_EQ(object["errors"].size(), 1u) << r.out;
+  auto text = testing::read_whole_file(metrics_path());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(text->find("tallyhaven_collect_last_exit_status{command=\"push\"} 3\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("tallyhaven_collect_last_success_timestamp_seconds{command=\"push\"} 0\n"),
+            std::string::npos)
+      << *text;
+}
+
 TEST_F(MonitorE2e, AMonitorThatIsDownOrFailingNeverChangesTheExitStatus) {
   std::string gone_url;
   {

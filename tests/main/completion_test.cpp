@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,13 +174,14 @@ TEST(ZshCompletion, CompletesTypedLinesLikeTheTabKey) {
   };
   CompletionFolder folder;
   RunOptions options;
-  // A completion that never comes would leave zpty waiting for ever.
-  options.args = {
-      "60",         shell("zsh"), "-f", "-c", kZshDriver, "zsh", kSource + "/completions/zsh",
-      folder.path()};
+  options.args = {"-f", "-c", kZshDriver, "zsh", kSource + "/completions/zsh", folder.path()};
   for (const auto& [typed, completed] : cases) options.args.push_back(typed);
   options.env = {{"HOME", folder.path()}, {"TERM", "dumb"}};
-  RunResult r = run_binary(shell("timeout"), options);
+  // A completion that never comes would leave zpty waiting for ever (and
+  // macOS has no timeout(1) to stop it).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  options.kill_when = [give_up] { return std::chrono::steady_clock::now() >= give_up; };
+  RunResult r = run_binary(shell("zsh"), options);
   EXPECT_EQ(r.status, 0) << r.err;
   auto got = lines_of(r.out);
   ASSERT_EQ(got.size(), std::size(cases)) << r.out << r.err;

@@ -120,6 +120,36 @@ TEST_F(MonitoredRun, APushPingsStartThenSuccessWithItsLinesAndNoSecret) {
   EXPECT_EQ(requests->back().url, kPing);
 }
 
+TEST_F(MonitoredRun, NoStoreCredentialOrTokenReachesThePings) {
+  routes[std::string(kAsc) + "/v1/salesReports"] =
+      raw_answer(404, R"({"errors":[{"code":"NOT_FOUND","detail":"There were no sales for the date."}]})");
+  routes[std::string(kAsc) + "/v1/apps"] = raw_answer(403, R"({"errors":[{"detail":"denied"}]})");
+  const std::string path = config(monitor_table() + apple_section());
+  EXPECT_EQ(run({"apple", "sync", "--days", "1"}, path), 1);
+
+  std::vector<std::string> secrets = {kToken};
+  for (const SeenRequest& r : *requests) {
+    if (r.url.starts_with("https://ping.test/")) continue;
+    for (const HttpHeader& h : r.headers) {
+      if (h.name == "Authorization") secrets.push_back(h.value.substr(h.value.find(' ') + 1));
+    }
+  }
+  ASSERT_GE(secrets.size(), 3u);  // the ingest token, and the App Store key's tokens
+  std::vector<SeenRequest> sent = pings();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].url, std::string(kPing) + "/fail");
+  EXPECT_NE(sent[1].body.find("error"), std::string::npos) << sent[1].body;
+  for (const SeenRequest& ping : sent) {
+    EXPECT_FALSE(ping.has_header("Authorization"));
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(ping.url.find(secret), std::string::npos);
+      EXPECT_EQ(ping.body.find(secret), std::string::npos) << ping.body;
+      for (const HttpHeader& h : ping.headers) EXPECT_EQ(h.value.find(secret), std::string::npos) << h.name;
+    }
+    EXPECT_EQ(ping.body.find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
 TEST_F(MonitoredRun, EveryOtherEndPingsFailWithTheErrorLines) {
   struct Case {
     std::optional<RawResponse> ingest;
@@ -362,6 +392,12 @@ TEST_F(MonitoredRun, JsonOfCheckAndStatus) {
   EXPECT_EQ(result["state_file"]["path"], state_path);
   EXPECT_EQ(status["exit_status"], 0);
   EXPECT_EQ(status["command"], "status");
+}
+
+TEST_F(MonitoredRun, JsonOfACommandLineRefusedBeforeTheConfig) {
+  EXPECT_EQ(run({"--quiet", "status", "--verbose", "--json"}, config("")), 2);
+  EXPECT_EQ(json_out(), object_of(nullptr, 2, nullptr, {"--quiet and --verbose exclude each other"}));
+  EXPECT_EQ(test.console->err_text(), "error: --quiet and --verbose exclude each other\n");
 }
 
 TEST_F(MonitoredRun, HelpAndVersionStayTextWithJson) {

@@ -109,13 +109,18 @@ TEST(PingBody, TheRunsLinesMadePrintableAndCutAt100kB) {
             "apple sync: exit status 1\n  error [apple_sales] 2024-05-01: \\x1B[31mred\\x1B[0m\nwarning: w\n"
             "done: sales uploaded 1\n");
 
+  // --verbose's request lines are neither sent nor counted among those left out.
   RunRecord big;
-  big.err_lines.assign(5000, "  error " + std::string(100, 'x'));
+  for (int i = 0; i < 5000; ++i) {
+    big.err_lines.push_back("  error " + std::string(100, 'x'));
+    big.err_lines.push_back("  GET /v1/x: HTTP 200");
+  }
   big.summary = "watch in: pushed 0";
   const std::string body = ping_body(big, "watch", 1);
   EXPECT_LE(body.size(), kMostPingBodyBytes);
   EXPECT_GT(body.size(), kMostPingBodyBytes - 300);
-  EXPECT_NE(body.find(" more line(s) of standard error left out\nwatch in: pushed 0\n"), std::string::npos);
+  EXPECT_TRUE(body.ends_with("\n4084 more line(s) of standard error left out\nwatch in: pushed 0\n"))
+      << body.substr(body.size() - 200);
 }
 
 TEST(PingBody, MessagesShowTheHostOfTheUrlAndNothingElse) {

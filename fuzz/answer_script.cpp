@@ -6,6 +6,20 @@ namespace {
 constexpr unsigned kFails = 1;
 constexpr unsigned kRetryAfter = 2;
 constexpr unsigned kOverLimit = 4;
+constexpr unsigned kRateLimit = 8;
+
+constexpr FailureKind kKinds[] = {FailureKind::NoConnection,        FailureKind::Tls,
+                                  FailureKind::NoAnswerInTime,      FailureKind::ClosedBeforeHeaders,
+                                  FailureKind::CutShort,            FailureKind::OverLimit,
+                                  FailureKind::RefusedLocally};
+
+// The rest of `piece` up to its first line feed, which is dropped.
+std::string take_line(std::string_view& piece) {
+  const std::size_t end = piece.find('\n');
+  std::string line(piece.substr(0, end));
+  piece = end == std::string_view::npos ? std::string_view() : piece.substr(end + 1);
+  return line;
+}
 
 SendOutcome answer_of(std::string_view piece) {
   RawResponse response;
@@ -14,13 +28,11 @@ SendOutcome answer_of(std::string_view piece) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(piece[i]); };
     response.status = static_cast<long>(byte(1) << 8 | byte(2));
     const unsigned flags = byte(3);
+    const FailureKind kind = kKinds[byte(2) % std::size(kKinds)];
     piece.remove_prefix(4);
-    if (flags & kFails) return std::unexpected(std::string(piece));
-    if (flags & kRetryAfter) {
-      const std::size_t end = piece.find('\n');
-      response.headers.push_back({"Retry-After", std::string(piece.substr(0, end))});
-      piece = end == std::string_view::npos ? std::string_view() : piece.substr(end + 1);
-    }
+    if (flags & kFails) return std::unexpected(SendFailure{kind, std::string(piece)});
+    if (flags & kRetryAfter) response.headers.push_back({"Retry-After", take_line(piece)});
+    if (flags & kRateLimit) response.headers.push_back({"X-Rate-Limit", take_line(piece)});
     response.body_over_limit = (flags & kOverLimit) != 0;
   }
   response.body = std::string(piece);
@@ -51,7 +63,9 @@ std::size_t AnswerScript::count(std::string_view method) const {
 
 SendOutcome ScriptAgent::send(const HttpRequest& request) {
   script_->requests.push_back(request.method + " " + request.url);
-  if (script_->answers.empty()) return std::unexpected(std::string("the script has no more answers"));
+  if (script_->answers.empty()) {
+    return std::unexpected(SendFailure{FailureKind::NoConnection, "the script has no more answers"});
+  }
   SendOutcome next = std::move(script_->answers.front());
   script_->answers.pop_front();
   if (next && next->body.size() > request.body_limit) {

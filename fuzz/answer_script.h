@@ -5,10 +5,12 @@
 // Answers are separated by kAnswerBreak. An answer that begins with
 // kHeadMark is
 //   kHeadMark, status (2 bytes, big-endian), flags (1 byte),
-//   [Retry-After value up to the first LF], body
-// where flag 1 makes the send a transport failure whose detail is the body,
-// flag 2 adds the Retry-After header and flag 4 marks the body as over the
-// request's limit. Any other answer is a 200 whose body is the whole piece,
+//   [Retry-After value up to the first LF], [X-Rate-Limit value up to the
+//   next LF], body
+// where flag 1 makes the send a transport failure whose detail is the body
+// (its kind chosen by the status's low byte), flag 2 adds the Retry-After
+// header, flag 4 marks the body as over the request's limit and flag 8 adds
+// the X-Rate-Limit header. Any other answer is a 200 whose body is the whole piece,
 // so that a plain JSON, gzip or text file from a corpus is one good answer.
 
 #include <cstddef>

@@ -34,6 +34,7 @@ std::shared_ptr<std::int64_t>& monotonic_reading() {
 Env make_env() {
   Env env;
   env.backoff = no_sleep;
+  env.pace = no_sleep;
   env.pause = no_sleep;
   env.clock.unix_seconds = [] { return kNowSeconds; };
   env.clock.monotonic_ms = [] { return *monotonic_reading(); };

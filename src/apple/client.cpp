@@ -12,6 +12,8 @@
 
 namespace tallyhaven {
 
+const char* const kAppStoreConnect = "App Store Connect";
+
 const char* const kNoAppleSection =
     "config: no [apple] section (key_id, issuer_id, key_path, vendor_number)";
 
@@ -52,6 +54,7 @@ std::expected<AppleClient, std::string> open_apple_client(const Env& env, const 
   client.issuer_id = std::string(trim_blanks(config.issuer_id));
   client.vendor_number = std::string(trim_blanks(config.vendor_number));
   client.retry_base_ms = 3000;
+  client.quota = QuotaPacer(env.clock.monotonic_ms);
   return client;
 }
 
@@ -67,7 +70,7 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
   }
   HttpAttempt attempt = [&]() -> HttpResult {
     std::optional<std::string> token = make_api_token(client);
-    if (!token) return std::unexpected(std::string("network: cannot sign the access token"));
+    if (!token) return std::unexpected(network_failure(FailureKind::RefusedLocally, "cannot sign the access token"));
     HttpRequest request;
     request.method = "GET";
     request.url = url;
@@ -75,8 +78,15 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
     request.body_limit = kAnswerLimit;
     return perform(*client.agent, request);
   };
-  HttpResult result = send_with_retry(client.retry_base_ms, attempt, client.env->backoff);
-  if (!result) return std::unexpected("GET " + without_query(path) + ": " + result.error());
+  Retrying how;
+  how.base_delay_ms = client.retry_base_ms;
+  how.sleep = client.env->backoff;
+  how.pause = client.env->pace;
+  how.service = kAppStoreConnect;
+  how.phase = client.phase;
+  how.pacer = &client.quota;
+  HttpResult result = send_with_retry(how, attempt);
+  if (!result) return std::unexpected("GET " + without_query(path) + ": " + result.error().text);
   return std::move(*result);
 }
 

@@ -12,6 +12,7 @@
 #include "base/json_text.h"
 #include "config/config.h"
 #include "transport/http.h"
+#include "transport/quota_pacer.h"
 
 namespace tallyhaven {
 
@@ -26,7 +27,12 @@ struct AppleClient {
   std::shared_ptr<const AppleSigningKey> key;
   std::unique_ptr<HttpAgent> agent;
   std::uint64_t retry_base_ms = 3000;
+  QuotaPacer quota;       // the key's request budget, as the answers told it
+  Phase* phase = nullptr;  // the phase the requests belong to, while one runs
 };
+
+// The service's name in stop lines and messages.
+extern const char* const kAppStoreConnect;
 
 // The rejection of a command that needs the [apple] table when there is none.
 extern const char* const kNoAppleSection;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "transport/no_answer.h"
+#include "transport/phase.h"
 
 namespace tallyhaven {
 
@@ -15,8 +16,6 @@ constexpr int kFirstRunDays = 365;
 constexpr int kRecheckDays = 10;
 constexpr int kQuietNotPublishedAge = 3;
 constexpr const char* kNoDataEntry = "no_data";
-constexpr const char* kAppStoreConnect = "App Store Connect";
-constexpr const char* kIngestService = "TallyHaven ingest service";
 
 }  // namespace
 
@@ -111,27 +110,17 @@ ReportUpload no_sales_upload(const std::string& date) {
   return upload;
 }
 
-// Which service, if any, gave no answer at all to one day.
-struct DayReach {
-  const char* silent = nullptr;  // the service's name; null when every request was answered
-};
-
 // One uploaded day: the accepted answer, or none when the upload failed with
-// a message (already recorded), and whether the ingest service answered.
-struct SentDay {
-  std::optional<Json> answer;
-  DayReach reach;
-};
-
-std::expected<SentDay, IngestError> upload_day(IngestClient& ingest, const AppleSyncRun& run,
+// a message (already recorded).
+std::expected<std::optional<Json>, IngestError> upload_day(IngestClient& ingest, const AppleSyncRun& run,
                                                AppleSyncResult& result, const ReportUpload& upload) {
   IngestResult answer = upload_report(ingest, upload);
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     record_error(result, "apple_sales", upload.period + ": " + answer.error().message, run);
-    return SentDay{std::nullopt, {is_no_answer(answer.error().message) ? kIngestService : nullptr}};
+    return std::nullopt;
   }
-  return SentDay{std::move(*answer), {}};
+  return std::optional<Json>(std::move(*answer));
 }
 
 // Records an accepted day after its line was written, so that a save
@@ -141,7 +130,7 @@ void record_day(State& state, const AppleSyncRun& run, const std::string& date,
   remember(state, StateEntry{StateMap::AppleSales, date, entry}, run);
 }
 
-std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClient& ingest,
+std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& ingest,
                                                 State& state, const AppleSyncRun& run,
                                                 AppleSyncResult& result, const SalesDay& day) {
   using Kind = SalesReportOutcome::Kind;
@@ -153,28 +142,28 @@ std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClien
       auto known = state.apple_sales.find(day.date);
       if (known != state.apple_sales.end() && known->second == digest) {
         ++result.unchanged;
-        return DayReach{};
+        return {};
       }
       std::size_t size = outcome.data.size();
       auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data), outcome.whole_size));
       if (!sent) return std::unexpected(sent.error());
-      if (sent->answer) {
+      if (*sent) {
         ++result.uploaded;
         out.item("  " + day.date + ": report " + std::to_string(size) + " bytes \u2192 " +
-                answer_status(*sent->answer) + "\n");
+                 answer_status(**sent) + "\n");
         record_day(state, run, day.date, digest);
       }
-      return sent->reach;
+      return {};
     }
     case Kind::NoSales: {
       auto sent = upload_day(ingest, run, result, no_sales_upload(day.date));
       if (!sent) return std::unexpected(sent.error());
-      if (sent->answer) {
+      if (*sent) {
         ++result.no_sales;
         out.item("  " + day.date + ": no sales\n");
         record_day(state, run, day.date, kNoDataEntry);
       }
-      return sent->reach;
+      return {};
     }
     case Kind::NotAvailable:
       ++result.not_published;
@@ -184,20 +173,20 @@ std::expected<DayReach, IngestError> handle_day(AppleClient& client, IngestClien
         record_error(result, "apple_sales",
                      day.date + ": report still not available (" + outcome.data + ")", run);
       }
-      return DayReach{};
+      return {};
     case Kind::Gone:
       out.item("  " + day.date + ": past Apple's 365-day retention, skipped\n");
-      return DayReach{};
+      return {};
     case Kind::FetchFailed:
       // A transport failure's text names the request path only, not the day.
       if (outcome.status == 0) {
         record_error(result, "apple_sales", day.date + ": " + outcome.data, run);
-        return DayReach{is_no_answer(outcome.data) ? kAppStoreConnect : nullptr};
+        return {};
       }
       record_error(result, "apple_sales", outcome.data, run);
-      return DayReach{};
+      return {};
   }
-  return DayReach{};
+  return {};
 }
 
 }  // namespace
@@ -208,7 +197,8 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
   run.env->console->item("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
                         (days.empty() ? std::string("-") : days.front().date) + " back to " +
                         (days.empty() ? std::string("-") : days.back().date) + ")\n");
-  NoAnswerStreak silence;
+  Phase phase(run.env->clock);
+  PhaseScope scope(phase, {&client.phase, &ingest.phase});
   PhaseProgress progress(*run.env->console, "Apple sales", days.size());
   for (auto day = days.begin(); day != days.end(); ++day) {
     progress.at(static_cast<std::size_t>(day - days.begin()), day->date);
@@ -216,14 +206,20 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
       ++result.kept;
       continue;
     }
-    std::expected<DayReach, IngestError> handled = handle_day(client, ingest, state, run, result, *day);
+    phase.begin_item();
+    std::expected<void, IngestError> handled = handle_day(client, ingest, state, run, result, *day);
     if (!handled) return std::unexpected(handled.error());
-    if (silence.note(handled->silent != nullptr)) {
-      // The days not tried stay unrecorded, so the next run fetches them.
-      auto left = static_cast<std::size_t>(
-          std::count_if(day + 1, days.end(), [](const SalesDay& d) { return d.fetch; }));
-      result.kept += static_cast<std::size_t>(days.end() - (day + 1)) - left;
-      record_error(result, "apple_sales", no_answer_stop_text(handled->silent, "day", left), run);
+    if (phase.end_item()) {
+      // The days not tried stay unrecorded, so the next run fetches them;
+      // only the days never recorded are left to send.
+      const auto rest = std::span(day + 1, days.end());
+      const auto fetched = static_cast<std::size_t>(
+          std::count_if(rest.begin(), rest.end(), [](const SalesDay& d) { return d.fetch; }));
+      const auto left = static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [&](const SalesDay& d) {
+        return d.fetch && !state.apple_sales.contains(d.date);
+      }));
+      result.kept += rest.size() - fetched;
+      record_error(result, "apple_sales", phase.stop_text("day", left), run);
       return {};
     }
   }

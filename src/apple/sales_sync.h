@@ -54,8 +54,11 @@ std::string report_digest(std::string_view bytes);
 
 // The sales phase. Saves the state after each day the ingest service
 // accepted; ends early on Unauthorized, and stops (recording one error that
-// counts the days left) when App Store Connect or the ingest service gives
-// no answer at all to three fetched days in a row.
+// counts the days never recorded that are left) when App Store Connect or
+// the ingest service is down for three fetched days in a row (no answer, or
+// 429 or 5xx after the retries), when the phase's waits would pass 10
+// minutes, when a 429 asks for more than 300 s, or when the key's hourly
+// request budget is used up or down to its reserve.
 std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& ingest, State& state,
                                             const AppleSyncRun& run, AppleSyncResult& result);
 

@@ -48,6 +48,7 @@ struct Env {
   AgentFactory agents;
   Clocks clock;
   Sleeper backoff = sleep_thread;  // the pauses between the tries of a request
+  Sleeper pace = sleep_thread;     // the pauses that spread a request budget running low
   Sleeper pause = sleep_thread;    // the pauses between `watch` passes
   std::shared_ptr<FileSystem> files;
   std::shared_ptr<Console> console;

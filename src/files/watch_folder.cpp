@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "files/play_report.h"
 #include "files/report_file.h"
-#include "transport/no_answer.h"
+#include "transport/phase.h"
 
 namespace tallyhaven {
 namespace {
@@ -78,16 +78,9 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What one file cost: whether it was sent, and whether the ingest service
-// gave no answer at all.
-struct Sending {
-  bool sent = false;
-  bool silent = false;
-};
-
 // Uploads one recognized file; only Unauthorized is returned as an error,
 // every other failure is written and counted in `result`.
-std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClient& client,
+std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient& client,
                                                    const std::string& path, const std::string& name,
                                                    const PlayReportName& report, State& state,
                                                    StateStore& store, StateKeys& keys,
@@ -95,31 +88,40 @@ std::expected<Sending, IngestError> push_changed_file(const Env& env, IngestClie
   auto bytes = env.files->read_file(path, kUnpackedLimit);
   if (!bytes) {
     note_error(env, result, name, bytes.error());
-    return Sending{};
+    return {};
   }
   std::string key = keys.of(path);
   std::string digest = sha256_hex(*bytes);
   if (auto known = state.pushed_files.find(key);
       known != state.pushed_files.end() && known->second == digest) {
     ++result.unchanged;
-    return Sending{};
+    return {};
   }
   auto content = read_report_for_upload(name, std::move(*bytes));
   if (!content) {
     note_error(env, result, name, content.error());
-    return Sending{};
+    return {};
   }
   auto answer = upload_report(client, report_upload_of(report.kind, report.period, std::move(*content)));
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     note_error(env, result, name, answer.error().message);
-    return Sending{true, is_no_answer(answer.error().message)};
+    return {};
   }
   env.console->item("  " + printable_line(name) + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
   store.remember(state, StateEntry{StateMap::PushedFiles, key, digest});
-  return Sending{true, false};
+  return {};
+}
+
+// Whether the file at `path` still has to be sent: its bytes differ from
+// what the state records under its key (or cannot be read now).
+bool still_to_send(const Env& env, const std::string& path, const State& state, StateKeys& keys) {
+  auto bytes = env.files->read_file(path, kUnpackedLimit);
+  if (!bytes) return true;
+  auto known = state.pushed_files.find(keys.of(path));
+  return known == state.pushed_files.end() || known->second != sha256_hex(*bytes);
 }
 
 }  // namespace
@@ -157,7 +159,8 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
   std::sort(paths.begin(), paths.end(), component_order);
   StateKeys keys(*env.files, links);
   WatchScanResult result;
-  NoAnswerStreak silence;
+  Phase phase(env.clock);
+  PhaseScope watched(phase, {&client.phase});
   PhaseProgress progress(*env.console, "watch " + printable_line(folder), paths.size());
   for (auto at = paths.begin(); at != paths.end(); ++at) {
     const std::string& path = *at;
@@ -170,14 +173,17 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
       ++result.skipped;
       continue;
     }
+    phase.begin_item();
     auto pushed = push_changed_file(env, client, path, name, *report, state, store, keys, result);
     if (!pushed) return std::unexpected(pushed.error());
-    if (pushed->sent && silence.note(pushed->silent)) {
-      // The files not tried stay unrecorded, so the next pass tries them.
-      auto left = static_cast<std::size_t>(std::count_if(at + 1, paths.end(), [](const std::string& p) {
-        return recognize_play_report(to_valid_utf8(file_name_of(p))).has_value();
+    if (phase.end_item()) {
+      // The files not tried stay unrecorded, so the next pass tries them;
+      // only those new or changed since they were sent are left to send.
+      auto left = static_cast<std::size_t>(std::count_if(at + 1, paths.end(), [&](const std::string& p) {
+        return recognize_play_report(to_valid_utf8(file_name_of(p))).has_value() &&
+               still_to_send(env, p, state, keys);
       }));
-      std::string stop = no_answer_stop_text("TallyHaven ingest service", "file", left);
+      std::string stop = phase.stop_text("file", left);
       env.console->err("  error: " + stop + "\n");
       result.errors.push_back(std::move(stop));
       break;

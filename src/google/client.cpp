@@ -10,6 +10,9 @@
 
 namespace tallyhaven {
 
+const char* const kStorageService = "Google Cloud Storage";
+const char* const kPlayService = "Google Play Developer API";
+
 namespace {
 
 constexpr std::int64_t kTokenLifetimeMs = 2400 * 1000;
@@ -76,7 +79,7 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client) {
                       body,
                       kTokenBodyLimit};
   HttpResult result = send_retried(client, request);
-  if (!result) return std::unexpected(result.error());
+  if (!result) return std::unexpected(result.error().text);
   Json answer = parse_json_or_null(result->body);
   const std::string* token = json_string_member(answer, "access_token");
   if (result->status != 200 || token == nullptr) {
@@ -87,16 +90,24 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client) {
   return *token;
 }
 
-HttpResult authorized_get(GoogleClient& client, const std::string& url, std::size_t body_limit) {
+std::expected<HttpAnswer, std::string> authorized_get(GoogleClient& client, const std::string& url,
+                                                      std::size_t body_limit) {
   auto token = bearer_token(client);
   if (!token) return std::unexpected(token.error());
   HttpRequest request{"GET", url, {{"Authorization", "Bearer " + *token}}, {}, body_limit};
-  return send_retried(client, request);
+  HttpResult result = send_retried(client, request);
+  if (!result) return std::unexpected(result.error().text);
+  return std::move(*result);
 }
 
-HttpResult send_retried(GoogleClient& client, const HttpRequest& request) {
-  return send_with_retry(
-      client.retry_base_ms, [&] { return perform(*client.agent, request); }, client.env->backoff);
+HttpResult send_retried(GoogleClient& client, const HttpRequest& request, std::string_view service) {
+  Retrying how;
+  how.base_delay_ms = client.retry_base_ms;
+  how.sleep = client.env->backoff;
+  how.service = service;
+  how.phase = client.phase;
+  how.rate_limit_403 = true;
+  return send_with_retry(how, [&] { return perform(*client.agent, request); });
 }
 
 }  // namespace tallyhaven

@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "config/config.h"
 #include "transport/http.h"
+#include "transport/phase.h"
 
 namespace tallyhaven {
 
@@ -27,7 +28,12 @@ struct GoogleClient {
   std::optional<std::string> cached_token;
   std::int64_t cached_at_ms = 0;  // monotonic
   std::uint64_t retry_base_ms = 1000;
+  Phase* phase = nullptr;  // the phase the requests belong to, while one runs
 };
+
+// The services' names in stop lines.
+extern const char* const kStorageService;
+extern const char* const kPlayService;
 
 // Reads and checks the key file ("~" expanded), resolves the token URL
 // (token_url, else the key's token_uri, else the environment's) and the
@@ -48,9 +54,13 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client);
 // One retried GET with "Authorization: Bearer {token}" (the same token on
 // every try). A sign-in failure is returned as the error and nothing is
 // sent. Any status is an answer: the caller judges it.
-HttpResult authorized_get(GoogleClient& client, const std::string& url, std::size_t body_limit);
+std::expected<HttpAnswer, std::string> authorized_get(GoogleClient& client, const std::string& url,
+                                                      std::size_t body_limit);
 
-// A retried send of `request` on the client's agent with its back-off.
-HttpResult send_retried(GoogleClient& client, const HttpRequest& request);
+// A retried send of `request` to `service` on the client's agent with its
+// back-off; rate refusals (429, and 403 with a rate reason) are retried
+// like 5xx.
+HttpResult send_retried(GoogleClient& client, const HttpRequest& request,
+                        std::string_view service = kStorageService);
 
 }  // namespace tallyhaven

@@ -12,7 +12,7 @@
 #include "google/play_apps.h"
 #include "google/google_sync.h"
 #include "google/storage_sync.h"
-#include "transport/no_answer.h"
+#include "transport/phase.h"
 
 namespace tallyhaven {
 
@@ -26,15 +26,6 @@ struct Destination {
   std::string period;
 };
 
-constexpr const char* kStorageService = "Google Cloud Storage";
-constexpr const char* kIngestService = "TallyHaven ingest service";
-
-// What one object cost: whether anything was requested for it, and which
-// service, if any, gave no answer at all.
-struct ItemReach {
-  bool tried = false;
-  const char* silent = nullptr;
-};
 
 struct InstallsReport {
   BucketObject object;
@@ -55,7 +46,7 @@ class SyncRun {
   GoogleSyncResult& result() { return result_; }
 
  private:
-  std::expected<ItemReach, IngestError> push_object(const BucketObject& object, const Destination& to,
+  std::expected<void, IngestError> push_object(const BucketObject& object, const Destination& to,
                                                     const Prepare& prepare);
   // The state records the object with the md5Hash it is listed with.
   bool unchanged(const BucketObject& object) const;
@@ -116,12 +107,12 @@ bool SyncRun::unchanged(const BucketObject& object) const {
          recorded->second == object.md5_hash;
 }
 
-std::expected<ItemReach, IngestError> SyncRun::push_object(const BucketObject& object,
+std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object,
                                                            const Destination& to,
                                                            const Prepare& prepare) {
   if (unchanged(object)) {
     ++result_.unchanged;
-    return ItemReach{};
+    return {};
   }
   const std::string key = "gs://" + client_.bucket + "/" + object.name;
   std::expected<ReportUpload, IngestError> upload = fetch(object, to, prepare);
@@ -130,19 +121,19 @@ std::expected<ItemReach, IngestError> SyncRun::push_object(const BucketObject& o
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     collect(to.kind, object.name, answer.error().message);
-    const char* silent = nullptr;
-    if (is_no_answer(answer.error().message)) silent = upload ? kIngestService : kStorageService;
-    return ItemReach{true, silent};
+    return {};
   }
   console_.item("  " + printable_line(object.name) + " \u2192 " + to.kind + " " + to.period + ": " +
                answer_status(*answer) + "\n");
   ++result_.pushed;
   record_pushed(key, object.md5_hash);
-  return ItemReach{true, nullptr};
+  return {};
 }
 
 std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& prefix,
                                                              const std::string& scope) {
+  Phase phase(client_.env->clock);
+  PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   std::expected<std::vector<BucketObject>, std::string> objects = list_objects(client_, prefix);
   if (!objects) {
     listing_failed(scope, objects.error());
@@ -150,7 +141,6 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
   }
   std::sort(objects->begin(), objects->end(),
             [](const BucketObject& a, const BucketObject& b) { return a.name < b.name; });
-  NoAnswerStreak silence;
   PhaseProgress progress(console_, "Google Play " + prefix.substr(0, prefix.size() - 1), objects->size());
   for (auto object = objects->begin(); object != objects->end(); ++object) {
     progress.at(static_cast<std::size_t>(object - objects->begin()), object->name);
@@ -163,16 +153,17 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
     const Prepare unpack = [&file_name](std::string bytes) {
       return read_report_for_upload(file_name, std::move(bytes));
     };
-    std::expected<ItemReach, IngestError> pushed =
+    phase.begin_item();
+    std::expected<void, IngestError> pushed =
         push_object(*object, Destination{report->kind, report->period}, unpack);
     if (!pushed) return std::unexpected(pushed.error());
-    if (pushed->tried && silence.note(pushed->silent != nullptr)) {
+    if (phase.end_item()) {
       // What is left stays unrecorded, so the next run tries it.
       auto left = static_cast<std::size_t>(
           std::count_if(object + 1, objects->end(), [&](const BucketObject& o) {
             return recognize_play_report(last_segment(o.name)) && !unchanged(o);
           }));
-      listing_failed(scope, prefix + ": " + no_answer_stop_text(pushed->silent, "file", left));
+      listing_failed(scope, prefix + ": " + phase.stop_text("file", left));
       return {};
     }
   }
@@ -208,7 +199,8 @@ std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsRe
 }
 
 std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<InstallsReport>& reports) {
-  NoAnswerStreak silence;
+  Phase phase(client_.env->clock);
+  PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   PhaseProgress progress(console_, "Google Play installs", reports.size());
   for (auto it = reports.begin(); it != reports.end(); ++it) {
     const InstallsReport& report = *it;
@@ -220,13 +212,14 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
       return ReportContent{std::move(*text), file_name};
     };
     const Destination to{"google_installs", report.period + ":" + report.package};
-    std::expected<ItemReach, IngestError> pushed = push_object(report.object, to, decode);
+    phase.begin_item();
+    std::expected<void, IngestError> pushed = push_object(report.object, to, decode);
     if (!pushed) return std::unexpected(pushed.error());
-    if (pushed->tried && silence.note(pushed->silent != nullptr)) {
+    if (phase.end_item()) {
       auto left = static_cast<std::size_t>(std::count_if(
           it + 1, reports.end(), [&](const InstallsReport& r) { return !unchanged(r.object); }));
       listing_failed("google_installs",
-                     "stats/installs/: " + no_answer_stop_text(pushed->silent, "file", left));
+                     "stats/installs/: " + phase.stop_text("file", left));
       return {};
     }
   }

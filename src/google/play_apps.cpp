@@ -97,7 +97,7 @@ Json edit_resource(GoogleClient& client, const std::string& app_url, const std::
                    const std::string& resource, const std::string& authorization) {
   HttpRequest request{"GET", app_url + "/edits/" + percent_encode(edit_id) + "/" + resource,
                       {{"Authorization", authorization}}, {}, kEditReadLimit};
-  HttpResult result = send_retried(client, request);
+  HttpResult result = send_retried(client, request, kPlayService);
   if (!result || result->status != 200) return nullptr;
   return parse_json_or_null(result->body);
 }
@@ -112,8 +112,8 @@ std::expected<PlayApp, std::string> play_app_info(GoogleClient& client,
   HttpRequest open{"POST", app_url + "/edits",
                    {{"Authorization", authorization}, {"Content-Type", "application/json"}},
                    kEmptyObject, kEditOpenLimit};
-  HttpResult opened = send_retried(client, open);
-  if (!opened) return std::unexpected(opened.error());
+  HttpResult opened = send_retried(client, open, kPlayService);
+  if (!opened) return std::unexpected(opened.error().text);
   Json edit = parse_json_or_null(opened->body);
   const std::string* id = json_string_member(edit, "id");
   if (opened->status != 200 || id == nullptr) {

@@ -64,7 +64,7 @@ std::expected<std::vector<BucketObject>, std::string> list_objects(GoogleClient&
   // A service that hands out a token it gave before would page forever.
   std::set<std::string> seen_tokens;
   while (true) {
-    HttpResult result = authorized_get(client, listing_url(client, prefix, page_token), kListingPageLimit);
+    std::expected<HttpAnswer, std::string> result = authorized_get(client, listing_url(client, prefix, page_token), kListingPageLimit);
     if (!result) return std::unexpected(result.error());
     if (result->status != 200) {
       return std::unexpected("list " + prefix + ": " + storage_error_detail(client, *result));
@@ -86,7 +86,7 @@ std::expected<std::string, std::string> download_object(GoogleClient& client,
                                                         const std::string& object) {
   const std::string url =
       client.storage_base + "/b/" + client.bucket + "/o/" + percent_encode(object) + "?alt=media";
-  HttpResult result = authorized_get(client, url, kObjectLimit);
+  std::expected<HttpAnswer, std::string> result = authorized_get(client, url, kObjectLimit);
   if (!result) return std::unexpected(result.error());
   if (result->status != 200) {
     return std::unexpected("download " + object + ": " + storage_error_detail(client, *result));

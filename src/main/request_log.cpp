@@ -15,16 +15,11 @@ namespace {
 struct LastRequest {
   std::string request;  // "GET /v1/salesReports"
   std::string outcome;  // "HTTP 503" or "network: ..."
-  bool retried = false;  // an outcome that is tried again
 };
-
-bool is_retried(const SendOutcome& outcome) {
-  return !outcome || outcome->status == 429 || outcome->status >= 500;
-}
 
 std::string outcome_text(const SendOutcome& outcome) {
   if (outcome) return "HTTP " + std::to_string(outcome->status);
-  return "network: " + printable_line(outcome.error());
+  return "network: " + printable_line(outcome.error().detail);
 }
 
 class LoggingAgent final : public HttpAgent {
@@ -37,7 +32,6 @@ class LoggingAgent final : public HttpAgent {
     SendOutcome outcome = inner_->send(request);
     last_->request = request.method + " " + printable_line(url_path(request.url));
     last_->outcome = outcome_text(outcome);
-    last_->retried = is_retried(outcome);
     console_->detail("  " + last_->request + ": " + last_->outcome + "\n");
     return outcome;
   }
@@ -73,12 +67,12 @@ Env with_request_log(Env env) {
   env.agents = [agents = std::move(env.agents), console, last](Service service) {
     return std::unique_ptr<HttpAgent>(std::make_unique<LoggingAgent>(agents(service), console, last));
   };
-  // A pause after an outcome that is tried again comes before its next
-  // try; any other pause paces the requests and is no retry.
+  // Each of these pauses comes between two tries of the last request,
+  // whatever made it worth another try (a 5xx, a 429, Google's 403 for too
+  // many requests). The pauses that pace a budget running low go through
+  // `pace` and are no retry.
   env.backoff = [backoff = std::move(env.backoff), console, last](std::chrono::milliseconds wait) {
-    if (last->retried) {
-      console->detail("  retry " + last->request + " in " + wait_text(wait) + ": " + last->outcome + "\n");
-    }
+    console->detail("  retry " + last->request + " in " + wait_text(wait) + ": " + last->outcome + "\n");
     backoff(wait);
   };
   return env;

@@ -24,7 +24,7 @@
 #include "monitor/ping.h"
 #include "monitor/run_monitor.h"
 #include "transport/http.h"
-#include "transport/no_answer.h"
+#include "transport/phase.h"
 
 namespace tallyhaven {
 
@@ -181,11 +181,43 @@ std::string sales_failure_hint(long status) {
   if (status == 403) {
     return std::string("the key lacks the Sales role: give it Sales or Finance (") + kAppleKeys + ")";
   }
+  if (status == 429) {
+    return "the key's request limit is used up for now (every tool that uses the key counts): try again "
+           "in an hour";
+  }
   if (status >= 500) {
     return "App Store Connect failed on this vendor: check vendor_number in [apple] (App Store Connect "
            "\u2192 Payments and Financial Reports shows it)";
   }
   return "check key_id, issuer_id and vendor_number in [apple]";
+}
+
+void check_sales_report(AppleClient& client, const std::string& day, CheckReport& report) {
+  const std::string what = "App Store Connect sales report for " + day + ": ";
+  SalesReportOutcome outcome = fetch_sales_report(client, day);
+  using Kind = SalesReportOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::Report:
+      report.ok(what + "a report of " + std::to_string(outcome.data.size()) + " bytes");
+      return;
+    case Kind::NoSales:
+      report.ok(what + "no sales that day");
+      return;
+    case Kind::NotAvailable:
+      report.ok(what + "not published yet");
+      return;
+    case Kind::Gone:
+      report.ok(what + "past Apple's 365-day retention");
+      return;
+    case Kind::FetchFailed: {
+      // The text names the day again; the line already does.
+      std::string text = outcome.data;
+      const std::string echo = "salesReports " + day + ": ";
+      if (text.starts_with(echo)) text.erase(0, echo.size());
+      report.fail(what + printable_line(text), sales_failure_hint(outcome.status));
+      return;
+    }
+  }
 }
 
 void check_apple(const Env& env, const RunContext& run, CheckReport& report) {
@@ -211,34 +243,16 @@ void check_apple(const Env& env, const RunContext& run, CheckReport& report) {
 
   const std::chrono::sys_days today{env.clock.local_date()};
   const std::string yesterday = day_text(std::chrono::year_month_day{today - std::chrono::days{1}});
-  const std::string what = "App Store Connect sales report for " + yesterday + ": ";
-  SalesReportOutcome outcome = fetch_sales_report(*client, yesterday);
-  using Kind = SalesReportOutcome::Kind;
-  switch (outcome.kind) {
-    case Kind::Report:
-      report.ok(what + "a report of " + std::to_string(outcome.data.size()) + " bytes");
-      return;
-    case Kind::NoSales:
-      report.ok(what + "no sales that day");
-      return;
-    case Kind::NotAvailable:
-      report.ok(what + "not published yet");
-      return;
-    case Kind::Gone:
-      report.ok(what + "past Apple's 365-day retention");
-      return;
-    case Kind::FetchFailed: {
-      // The text names the day again; the line already does.
-      std::string text = outcome.data;
-      const std::string echo = "salesReports " + yesterday + ": ";
-      if (text.starts_with(echo)) text.erase(0, echo.size());
-      report.fail(what + printable_line(text), sales_failure_hint(outcome.status));
-      return;
-    }
+  check_sales_report(*client, yesterday, report);
+  const RateLimit& quota = client->quota.seen();
+  if (quota.hour_limit && quota.hour_left) {
+    report.ok("App Store Connect: " + grouped_number(*quota.hour_left) + " of " +
+              grouped_number(*quota.hour_limit) + " requests left this hour");
   }
 }
 
-void check_play(GoogleClient& client, CheckReport& report, const std::vector<BucketObject>& installs) {
+void check_play(GoogleClient& client, const Phase& probe, CheckReport& report,
+                const std::vector<BucketObject>& installs) {
   std::set<std::string> packages;
   for (const BucketObject& object : installs) {
     if (auto name = parse_installs_name(last_segment(object.name))) packages.insert(name->package);
@@ -254,7 +268,7 @@ void check_play(GoogleClient& client, CheckReport& report, const std::vector<Buc
     return;
   }
   report.fail("Play Developer API for " + printable_line(package) + ": " + printable_line(app.error()),
-              is_no_answer(app.error())
+              probe.last_was_no_answer()
                   ? "no answer from Google: check the network"
                   : "enable the Google Play Android Developer API in the service account's Google Cloud "
                     "project, and give the account access to the app in Play Console \u2192 Users and "
@@ -280,11 +294,14 @@ void check_google(const Env& env, const RunContext& run, CheckReport& report) {
   }
   report.ok("Google service account key " + printable_line(expand_home(config.service_account)) + " (" +
             printable_line(client->client_email) + ")");
+  // Tells whether a failed request got no answer at all.
+  Phase probe(env.clock);
+  PhaseScope watched(probe, {&client->phase});
 
   std::expected<std::string, std::string> token = bearer_token(*client);
   if (!token) {
     report.fail("Google sign-in: " + printable_line(token.error()),
-                is_no_answer(token.error())
+                probe.last_was_no_answer()
                     ? "no answer from Google: check the network"
                     : "the key may have been deleted or the account disabled: create a new JSON key "
                       "(Google Cloud console \u2192 IAM & Admin \u2192 Service accounts)");
@@ -296,12 +313,12 @@ void check_google(const Env& env, const RunContext& run, CheckReport& report) {
   std::expected<std::vector<BucketObject>, std::string> installs = list_objects(*client, "stats/installs/");
   if (!installs) {
     report.fail(bucket + ": " + printable_line(installs.error()),
-                is_no_answer(installs.error()) ? "no answer from Google Cloud Storage: check the network"
+                probe.last_was_no_answer() ? "no answer from Google Cloud Storage: check the network"
                                                : "");
     return;
   }
   report.ok(bucket + " lists (" + std::to_string(installs->size()) + " file(s) under stats/installs/)");
-  check_play(*client, report, *installs);
+  check_play(*client, probe, report, *installs);
 }
 
 // A token in a file that others can read is a token others can use.

@@ -79,7 +79,7 @@ void Pinger::send(const std::string& method, const std::string& suffix, std::str
   HttpResult answer = perform(*agent_, request);
   std::string problem;
   if (!answer) {
-    problem = answer.error();
+    problem = answer.error().text;
   } else if (answer->status < 200 || answer->status > 299) {
     problem = "HTTP " + std::to_string(answer->status);
   }

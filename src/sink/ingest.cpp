@@ -27,6 +27,8 @@ std::string report_file_name(const ReportUpload& upload) {
 
 }  // namespace
 
+const char* const kIngestService = "TallyHaven ingest service";
+
 const char* const kUnauthorizedText =
     "TallyHaven answered 401: the ingest token was revoked or is wrong. Create a new collector "
     "token in TallyHaven \u2192 Settings \u2192 Connections and put it in the config.";

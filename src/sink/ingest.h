@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/json_text.h"
 #include "transport/http.h"
+#include "transport/phase.h"
 
 namespace tallyhaven {
 
@@ -64,7 +65,11 @@ struct DryRunRecorder {
 struct IngestClient {
   const Env* env = nullptr;  // the run's back-off and files; outlives the client
   std::variant<HttpIngest, DryRunRecorder> form;
+  Phase* phase = nullptr;  // the phase the uploads belong to, while one runs
 };
+
+// The service's name in stop lines.
+extern const char* const kIngestService;
 
 // The HTTP client for `server_url` (trailing "/" removed) and `token`, over
 // the environment's ingest agent.

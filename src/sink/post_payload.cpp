@@ -27,7 +27,7 @@ std::string refusal_detail(std::string_view body) {
   return first_chars(body, kDetailChars);
 }
 
-IngestResult send_over_http(const Env& env, HttpIngest& http, const std::string& path,
+IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, const std::string& path,
                             const std::string& content_type, std::string_view body) {
   HttpRequest request;
   request.method = "POST";
@@ -35,10 +35,14 @@ IngestResult send_over_http(const Env& env, HttpIngest& http, const std::string&
   request.headers = {{"Authorization", http.authorization}, {"Content-Type", content_type}};
   request.body = body;
   request.body_limit = kIngestAnswerLimit;
-  HttpResult result = send_with_retry(
-      http.retry_base_ms, [&] { return perform(*http.agent, request); }, env.backoff);
+  Retrying how;
+  how.base_delay_ms = http.retry_base_ms;
+  how.sleep = env.backoff;
+  how.service = kIngestService;
+  how.phase = phase;
+  HttpResult result = send_with_retry(how, [&] { return perform(*http.agent, request); });
   const std::string shown_path = "POST " + path_without_query(path) + ": ";
-  if (!result) return std::unexpected(IngestError::text(shown_path + result.error()));
+  if (!result) return std::unexpected(IngestError::text(shown_path + result.error().text));
   if (result->status == 401) return std::unexpected(IngestError::unauthorized());
   if (result->status <= 299) return parse_json_or_null(result->body);
   return std::unexpected(IngestError::text(shown_path + refusal_text(result->status, result->body)));
@@ -56,7 +60,7 @@ IngestResult post_payload(IngestClient& client, const std::string& path,
   return std::visit(
       [&](auto& form) -> IngestResult {
         if constexpr (std::is_same_v<std::decay_t<decltype(form)>, HttpIngest>) {
-          return send_over_http(*client.env, form, path, content_type, body);
+          return send_over_http(*client.env, form, client.phase, path, content_type, body);
         } else {
           return record_request(*client.env->files, form, path, content_type, body, file_name);
         }

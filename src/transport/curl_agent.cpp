@@ -148,9 +148,13 @@ class CurlAgent final : public HttpAgent {
   std::expected<void, std::string> connect(const std::string& url) override;
 
  private:
+  SendOutcome refuse(std::string detail) const {
+    return std::unexpected(SendFailure{FailureKind::RefusedLocally, std::move(detail)});
+  }
   void configure_once();
   std::expected<void, std::string> set_method(const HttpRequest& request);
   std::string failure_text(CURLcode code) const;
+  SendFailure failure_of(CURLcode code, const Transfer& transfer) const;
 
   long seconds_;
   CertificateList extra_;  // test-only certificates trusted besides the built-in roots
@@ -211,21 +215,62 @@ std::string CurlAgent::failure_text(CURLcode code) const {
   return curl_easy_strerror(code);
 }
 
+// Which kind of failure a transfer that ended with `code` was: what the
+// code says, and for the rest whether the answer's headers had come.
+SendFailure CurlAgent::failure_of(CURLcode code, const Transfer& transfer) const {
+  const bool had_headers = transfer.header_block_ended;
+  FailureKind kind = had_headers ? FailureKind::CutShort : FailureKind::ClosedBeforeHeaders;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      kind = FailureKind::NoConnection;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      kind = FailureKind::Tls;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      kind = had_headers ? FailureKind::CutShort : FailureKind::NoAnswerInTime;
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      kind = FailureKind::RefusedLocally;
+      break;
+    default:
+      break;
+  }
+  return SendFailure{kind, failure_text(code)};
+}
+
 SendOutcome CurlAgent::send(const HttpRequest& request) {
-  if (!setup_error_.empty()) return std::unexpected(setup_error_);
-  if (!starts_with_https(request.url)) return std::unexpected("refusing a URL that is not https://");
+  if (!setup_error_.empty()) return refuse(setup_error_);
+  if (!starts_with_https(request.url)) return refuse("refusing a URL that is not https://");
   HeaderList headers;
   for (const HttpHeader& header : request.headers) {
     if (has_line_break_or_nul(header.name) || has_line_break_or_nul(header.value)) {
-      return std::unexpected("header " + header.name + " holds a line break");
+      return refuse("header " + header.name + " holds a line break");
     }
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!headers.add(line)) return std::unexpected("out of memory for the request headers");
+    if (!headers.add(line)) return refuse("out of memory for the request headers");
   }
   // Large bodies would otherwise wait for a 100 Continue first.
-  if (!headers.add("Expect:")) return std::unexpected("out of memory for the request headers");
-  if (auto method = set_method(request); !method) return std::unexpected(method.error());
+  if (!headers.add("Expect:")) return refuse("out of memory for the request headers");
+  if (auto method = set_method(request); !method) return refuse(method.error());
 
   Transfer transfer;
   transfer.handle = handle_;
@@ -243,9 +288,10 @@ SendOutcome CurlAgent::send(const HttpRequest& request) {
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
   }
-  if (code != CURLE_OK) return std::unexpected(failure_text(code));
+  if (code != CURLE_OK) return std::unexpected(failure_of(code, transfer));
   if (!transfer.header_block_ended) {
-    return std::unexpected(std::string("the connection closed before the answer's headers ended"));
+    return std::unexpected(SendFailure{FailureKind::ClosedBeforeHeaders,
+                                       "the connection closed before the answer's headers ended"});
   }
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);

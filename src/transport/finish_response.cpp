@@ -29,24 +29,36 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   return seconds;
 }
 
-std::optional<std::uint64_t> first_retry_after(const std::vector<HttpHeader>& headers) {
+const HttpHeader* first_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const HttpHeader& header : headers) {
-    if (equals_ascii_ci(header.name, "Retry-After")) return parse_retry_after(header.value);
+    if (equals_ascii_ci(header.name, name)) return &header;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::uint64_t> first_retry_after(const std::vector<HttpHeader>& headers) {
+  const HttpHeader* header = first_header(headers, "Retry-After");
+  return header != nullptr ? parse_retry_after(header->value) : std::nullopt;
+}
+
+RateLimit first_rate_limit(const std::vector<HttpHeader>& headers) {
+  const HttpHeader* header = first_header(headers, "X-Rate-Limit");
+  return header != nullptr ? parse_rate_limit(header->value) : RateLimit{};
 }
 
 }  // namespace
 
 HttpResult finish_response(SendOutcome outcome, std::size_t limit) {
-  if (!outcome) return std::unexpected("network: " + outcome.error());
+  if (!outcome) return std::unexpected(network_failure(outcome.error().kind, outcome.error().detail));
   RawResponse& raw = *outcome;
   if (raw.body_over_limit || raw.body.size() > limit) {
-    return std::unexpected("network: answer body is over " + std::to_string(limit) + " bytes");
+    return std::unexpected(network_failure(FailureKind::OverLimit,
+                                           "answer body is over " + std::to_string(limit) + " bytes"));
   }
   HttpAnswer answer;
   answer.status = raw.status;
   answer.retry_after = first_retry_after(raw.headers);
+  answer.rate_limit = first_rate_limit(raw.headers);
   answer.body = std::move(raw.body);
   return answer;
 }

@@ -32,6 +32,29 @@ struct HttpRequest {
   std::size_t body_limit = 0;  // most answer body bytes accepted
 };
 
+// What went wrong with a request that gave no usable answer.
+enum class FailureKind {
+  NoConnection,          // name resolution, connection refused, host unreachable
+  Tls,                   // the TLS handshake or the certificate check failed
+  NoAnswerInTime,        // the time limit ran out before the answer's headers
+  ClosedBeforeHeaders,   // the connection closed before the answer's headers ended
+  CutShort,              // the headers came, the body did not finish
+  OverLimit,             // the body was longer than the request's limit
+  RefusedLocally,        // never sent: not https://, a header with a line break,
+                         // a URL outside the service's base, a token not signed
+};
+
+// True for the kinds that mean the service (or the network) gave no answer
+// at all: no connection, TLS, nothing before the headers. An answer cut
+// short or too long is an answer, and a local refusal never left.
+bool is_no_answer(FailureKind kind);
+
+// One send that gave no answer; `detail` has no prefix.
+struct SendFailure {
+  FailureKind kind = FailureKind::NoConnection;
+  std::string detail;
+};
+
 // What one send produced before it is judged by finish_response.
 struct RawResponse {
   long status = 0;
@@ -40,18 +63,43 @@ struct RawResponse {
   bool body_over_limit = false;  // the answer had more than body_limit bytes
 };
 
-// The error is the detail of a failure that gave no usable answer
-// (resolution, connection, TLS, time limit, ...), without a prefix.
-using SendOutcome = std::expected<RawResponse, std::string>;
+using SendOutcome = std::expected<RawResponse, SendFailure>;
+
+// App Store Connect's X-Rate-Limit header, e.g.
+// "user-hour-lim:3600;user-hour-rem:3121;": the request budget of the key
+// for the rolling hour and, on some answers, the minute. A key that is
+// missing or not a whole number leaves its field empty.
+struct RateLimit {
+  std::optional<std::uint64_t> hour_limit;
+  std::optional<std::uint64_t> hour_left;
+  std::optional<std::uint64_t> minute_limit;
+  std::optional<std::uint64_t> minute_left;
+  bool operator==(const RateLimit&) const = default;
+};
+
+// Reads every form the service sends: keys in any order, with or without
+// a final ";", unknown keys skipped. A malformed part is skipped, never an
+// error; nothing usable gives an empty RateLimit.
+RateLimit parse_rate_limit(std::string_view value);
 
 struct HttpAnswer {
   long status = 0;
   std::string body;
   std::optional<std::uint64_t> retry_after;  // seconds, when usable
+  RateLimit rate_limit;                      // from X-Rate-Limit; empty when absent
 };
 
-// The error text of a transport failure always begins with "network: ".
-using HttpResult = std::expected<HttpAnswer, std::string>;
+// A request that gave no usable answer. `text` is "network: {detail}", the
+// wording shown to the user; decisions look at `kind` only.
+struct TransportFailure {
+  FailureKind kind = FailureKind::NoConnection;
+  std::string text;
+};
+
+using HttpResult = std::expected<HttpAnswer, TransportFailure>;
+
+// A failure of `kind` with the text "network: {detail}".
+TransportFailure network_failure(FailureKind kind, std::string_view detail);
 
 // One connection-keeping client. Implementations: the libcurl agent of
 // make_agent, and fakes in unit tests.
@@ -84,8 +132,8 @@ long service_time_limit(Service service);
 AgentFactory curl_agents(std::string extra_trusted_pem = {});
 
 // Judges one send: no answer or a body over `limit` is the failure
-// "network: {detail}"; otherwise status, body and the first usable
-// Retry-After (an unsigned decimal number of seconds).
+// "network: {detail}" of its kind; otherwise status, body, the first usable
+// Retry-After (an unsigned decimal number of seconds) and X-Rate-Limit.
 HttpResult finish_response(SendOutcome outcome, std::size_t limit);
 
 // Sends `request` on `agent` and judges it with its body_limit.
@@ -93,9 +141,36 @@ HttpResult perform(HttpAgent& agent, const HttpRequest& request);
 
 using HttpAttempt = std::function<HttpResult()>;
 
-// At most three tries of `attempt`; retries transport failures, 429 and
-// statuses from 500 up; waits Retry-After (at most 300 s) or base × 2^try.
-// The last outcome is returned unchanged.
+class Phase;       // transport/phase.h
+class QuotaPacer;  // transport/quota_pacer.h
+
+// How the requests to one service are tried again, waited for and paced.
+struct Retrying {
+  std::uint64_t base_delay_ms = 1000;
+  Sleeper sleep;                // the waits between tries, through the run's environment
+  Sleeper pause;                // the pacing pauses before a request; `sleep` when empty
+  std::string_view service;     // its name in stop lines, e.g. "App Store Connect"
+  Phase* phase = nullptr;       // the phase the request belongs to, when one runs
+  QuotaPacer* pacer = nullptr;  // the key's request budget (App Store Connect)
+  // Google's APIs refuse a rate excess with 403 and the reason
+  // rateLimitExceeded or userRateLimitExceeded as well as with 429.
+  bool rate_limit_403 = false;
+  // Told of every retry wait before it is slept, with the outcome that
+  // caused it; none by default.
+  std::function<void(std::chrono::milliseconds wait, const HttpResult& last)> on_wait;
+};
+
+// At most three tries of `attempt`; retries transport failures other than
+// local refusals, 429 and statuses from 500 up; waits Retry-After (at most
+// 300 s) or base × 2^try. A 429 that asks for more than 300 s, or that says
+// the key's hourly budget is used up, is not tried again. With a phase,
+// every wait counts against the phase's waiting budget, and a wait that
+// would overrun it is not taken: the phase stops instead. With a pacer, a
+// budget under its reserve is spread out by pauses before each request. The
+// last outcome is returned unchanged.
+HttpResult send_with_retry(const Retrying& how, const HttpAttempt& attempt);
+
+// The same without phase or pacer.
 HttpResult send_with_retry(std::uint64_t base_delay_ms, const HttpAttempt& attempt,
                            const Sleeper& sleep);
 

@@ -59,7 +59,7 @@ TEST(SignedGet, EachRetriedAttemptCarriesAFreshValidToken) {
 TEST(SignedGet, TransportFailureNamesThePathWithoutItsQuery) {
   AppleFixture f;
   AppleClient client = f.client();
-  for (int i = 0; i < 3; ++i) f.log->script.push_back(std::unexpected(std::string("refused")));
+  for (int i = 0; i < 3; ++i) f.log->script.push_back(testing::send_failure("refused"));
   auto got = signed_get(client, "/v1/apps?secret=1", "application/json");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("GET /v1/apps: network: ")) << got.error();

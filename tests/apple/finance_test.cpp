@@ -59,7 +59,7 @@ TEST(FinanceReport, FailuresAreWordedForTheMonthAndRegion) {
 TEST(FinanceReport, NoAnswerAfterTheRetriesNamesThePathWithoutItsQuery) {
   FinanceFixture f;
   AppleClient client = f.client();
-  for (int i = 0; i < 3; ++i) f.log->script.push_back(std::unexpected(std::string("reset")));
+  for (int i = 0; i < 3; ++i) f.log->script.push_back(testing::send_failure("reset"));
   auto report = fetch_finance_report(client, "2024-11", "ZZ");
   ASSERT_FALSE(report);
   EXPECT_TRUE(report.error().starts_with("GET /v1/financeReports: network: ")) << report.error();

@@ -78,7 +78,7 @@ TEST(FetchSalesReport, NoSalesInAnyLetterCaseAmongOtherScripts) {
 TEST(FetchSalesReport, TransportFailureAfterRetriesHidesTheQuery) {
   SyncFixture f;
   f.apple.log->fallback = [](const testing::SeenRequest&) -> SendOutcome {
-    return std::unexpected(std::string("Connection refused"));
+    return testing::send_failure("Connection refused");
   };
   SalesReportOutcome outcome = fetch_sales_report(f.client, "2025-02-28");
   EXPECT_EQ(outcome.kind, Kind::FetchFailed);
@@ -189,7 +189,7 @@ TEST(SalesPhase, TransportFailureOnOneDayLeavesTheNextDay) {
   f.run.days = 2;
   auto routes = f.asc;
   f.apple.log->fallback = [routes](const testing::SeenRequest& r) -> SendOutcome {
-    if (r.url.find("2025-02-28") != std::string::npos) return std::unexpected(std::string("reset"));
+    if (r.url.find("2025-02-28") != std::string::npos) return testing::send_failure("reset");
     return answer(200, "report");
   };
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
@@ -219,7 +219,7 @@ TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded)
   f.state.apple_sales[date_of_age(20)] = "old";  // kept, before and after the stop
   f.apple.log->fallback = [](const testing::SeenRequest& r) -> SendOutcome {
     if (r.url.find(date_of_age(1)) != std::string::npos) return answer(200, "report");
-    return std::unexpected(std::string("Could not resolve host: asc.test"));
+    return testing::send_failure("Could not resolve host: asc.test");
   };
 
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
@@ -240,6 +240,36 @@ TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded)
   EXPECT_EQ(f.state.apple_sales.size(), 2u);
 }
 
+// Days recorded before, re-checked or kept, are not left to send: the
+// stop line counts only the days without an entry.
+TEST(SalesPhase, TheStopLineCountsOnlyTheDaysNotRecordedYet) {
+  const struct {
+    int days;
+    std::vector<int> recorded;  // ages with an entry
+    const char* left;
+  } cases[] = {
+      {4, {}, "none"},
+      {8, {5, 6}, "2 day(s)"},
+      {30, {1, 5, 6, 20}, "23 day(s)"},
+      {12, {5, 6, 7, 8, 9, 10, 11, 12}, "none"},
+  };
+  for (const auto& c : cases) {
+    SyncFixture f;
+    f.run.days = c.days;
+    for (int age : c.recorded) f.state.apple_sales[date_of_age(age)] = "old";
+    f.apple.log->fallback = [](const testing::SeenRequest& r) -> SendOutcome {
+      if (r.url.find(date_of_age(1)) != std::string::npos) return answer(200, "old");
+      return answer(503, "busy");
+    };
+    ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+    ASSERT_FALSE(f.result.errors.empty());
+    EXPECT_EQ(f.result.errors.back().message,
+              "App Store Connect answered HTTP 503 for 3 days in a row; stopped with " + std::string(c.left) +
+                  " left for the next run")
+        << c.days;
+  }
+}
+
 TEST(SalesPhase, AnAnsweredDayBetweenUnansweredOnesKeepsThePhaseGoing) {
   SyncFixture f;
   f.run.days = 6;
@@ -248,7 +278,7 @@ TEST(SalesPhase, AnAnsweredDayBetweenUnansweredOnesKeepsThePhaseGoing) {
     for (int age : {3, 6}) {
       if (r.url.find(date_of_age(age)) != std::string::npos) return answer(200, "report");
     }
-    return std::unexpected(std::string("Connection refused"));
+    return testing::send_failure("Connection refused");
   };
 
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
@@ -268,7 +298,7 @@ TEST(SalesPhase, AnIngestServiceThatNeverAnswersStopsThePhaseToo) {
   f.run.days = 5;
   f.apple.log->fallback = [](const testing::SeenRequest&) -> SendOutcome { return answer(200, "report"); };
   f.ingest_log->fallback = [](const testing::SeenRequest&) -> SendOutcome {
-    return std::unexpected(std::string("Connection timed out"));
+    return testing::send_failure("Connection timed out");
   };
 
   ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));

@@ -36,7 +36,7 @@ class ScriptedAgent : public RecordingAgent {
             return next;
           }
           if (log->fallback) return log->fallback(request);
-          return SendOutcome(std::unexpected(std::string("script exhausted")));
+          return send_failure("script exhausted");
         }) {}
 };
 

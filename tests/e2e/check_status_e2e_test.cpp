@@ -223,6 +223,36 @@ TEST_F(CheckE2e, EverythingRightPassesWithOneLinePerPart) {
   EXPECT_EQ(reports[0].param("filter[vendorNumber]"), "85012345");
 }
 
+TEST_F(CheckE2e, TheAppStoreConnectQuotaSeenIsShown) {
+  write_config(apple_section());
+  asc_.script("GET", "/v1/salesReports",
+              {answer(200, kReport, {{"X-Rate-Limit", "user-hour-lim:3600;user-hour-rem:3121;"}})});
+  const std::string today = day_before(0);
+  RunResult r = check();
+  if (day_before(0) != today) GTEST_SKIP() << "midnight passed during the run";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ingest_lines() + apple_key_line() + sales_line() +
+                       "  ok   App Store Connect: 3,121 of 3,600 requests left this hour\n"
+                       "  --   [google] not set up: `google sync` needs service_account and bucket\n"
+                       "check: all 5 passed\n");
+
+  asc_.script("GET", "/v1/salesReports",
+              {testing::Answer{429,
+                               {{"Content-Type", "application/json"},
+                                {"X-Rate-Limit", "user-hour-rem:0;user-hour-lim:3600"}},
+                               R"({"errors":[{"code":"RATE_LIMIT_EXCEEDED","detail":"The request rate limit has been reached."}]})"}});
+  r = check();
+  if (day_before(0) != today) GTEST_SKIP() << "midnight passed during the run";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, ingest_lines() + apple_key_line() + "  FAIL App Store Connect sales report for " + day_before(1) +
+                       ": HTTP 429 RATE_LIMIT_EXCEEDED The request rate limit has been reached." + kDash +
+                       "the key's request limit is used up for now (every tool that uses the key counts): try "
+                       "again in an hour\n"
+                       "  ok   App Store Connect: 0 of 3,600 requests left this hour\n"
+                       "  --   [google] not set up: `google sync` needs service_account and bucket\n"
+                       "check: 1 of 5 failed\n");
+}
+
 TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {
   const std::string y = day_before(1);
   const std::string sales = "  FAIL App Store Connect sales report for " + y + ": ";

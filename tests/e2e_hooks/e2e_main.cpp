@@ -1,11 +1,12 @@
 // The end-to-end test build of the program: the shipped program's code in
 // an environment that trusts the test CA, reaches a local stand-in for the
-// Play Developer API, retries without the back-off pauses and lets a test
-// end each pause of `watch --every`, all set by variables that only this
-// build reads.
+// Play Developer API, retries without the back-off pauses (or writes them
+// down) and lets a test end each pause of `watch --every`, all set by
+// variables that only this build reads.
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,18 @@ int main(int argc, char** argv) {
   if (const char* skip = std::getenv("TALLYHAVEN_TEST_SKIP_RETRY_WAITS");
       skip != nullptr && std::string_view(skip) == "1") {
     env.backoff = [](std::chrono::milliseconds) {};
+    env.pace = [](std::chrono::milliseconds) {};
+  }
+  // Each pause between tries or requests appended in milliseconds, one a
+  // line, instead of being slept.
+  if (const char* log = std::getenv("TALLYHAVEN_TEST_WAIT_LOG"); log != nullptr && *log != '\0') {
+    env.backoff = [path = std::string(log)](std::chrono::milliseconds wait) {
+      if (std::FILE* file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, "%lld\n", static_cast<long long>(wait.count()));
+        std::fclose(file);
+      }
+    };
+    env.pace = env.backoff;
   }
   if (const char* wait = std::getenv("TALLYHAVEN_TEST_STATE_LOCK_WAIT_MS"); wait != nullptr && *wait != '\0') {
     env.state_lock_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));

@@ -172,7 +172,7 @@ TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
                            "salesreport_202404.csv", "salesreport_202405.csv", "zz-notes.txt"}) {
     put(name, name);
   }
-  log->answers = {std::unexpected(std::string("Connection refused"))};
+  log->answers = {testing::send_failure("Connection refused")};
   auto result = scan(state_path);
   ASSERT_TRUE(result);
   EXPECT_EQ(log->requests.size(), 9u);  // three files, three tries each
@@ -188,12 +188,45 @@ TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
   EXPECT_TRUE(state.pushed_files.empty());
 }
 
+// The stop line counts what the next pass would still send: new and
+// changed files, not the unchanged ones around them.
+TEST_F(WatchScan, TheStopLineCountsOnlyTheFilesStillToSend) {
+  enum class File { New, Changed, Unchanged };
+  using enum File;
+  const struct {
+    std::vector<File> files;
+    const char* left;
+  } cases[] = {
+      {{Unchanged, New, New, New, Unchanged, Unchanged}, "none"},
+      {{Unchanged, New, Changed, New, Unchanged, New, Unchanged}, "1 file(s)"},
+      {{New, New, New, Unchanged, Changed, New, Unchanged, New}, "3 file(s)"},
+  };
+  log->answers = {testing::send_failure("Connection refused")};
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    state = State{};
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string name = "salesreport_2023" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + ".csv";
+      put(name, name);
+      if (c.files[i] == Changed) state.pushed_files[key(name)] = sha256_hex("before");
+      if (c.files[i] == Unchanged) state.pushed_files[key(name)] = sha256_hex(name);
+    }
+    put("notes.txt", "not a report");
+    auto result = scan(std::nullopt);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->errors.empty());
+    EXPECT_EQ(result->errors.back(), "TallyHaven ingest service gave no answer for 3 files in a row; stopped with " +
+                                         std::string(c.left) + " left for the next run");
+  }
+}
+
 TEST_F(WatchScan, AnAnsweredUploadBetweenUnansweredOnesKeepsThePassGoing) {
   for (const char* name : {"salesreport_202401.csv", "salesreport_202402.csv", "salesreport_202403.csv",
                            "salesreport_202404.csv", "salesreport_202405.csv"}) {
     put(name, name);
   }
-  const SendOutcome dead = std::unexpected(std::string("Connection refused"));
+  const SendOutcome dead = testing::send_failure("Connection refused");
   // Three tries per file: files 1, 2, 4 and 5 get no answer, file 3 is stored.
   log->answers = {dead, dead, dead, dead, dead, dead, answer(200, R"({"status":"stored"})"),
                   dead, dead, dead, dead, dead, dead};

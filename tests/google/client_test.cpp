@@ -52,7 +52,7 @@ class GoogleOverHttps : public ::testing::Test {
 TEST_F(GoogleOverHttps, SignsInAndGetsWithTheTokenOnOneConnection) {
   server.script("GET", "/storage/v1/b/pubsite_prod_rev_42/o", {json_answer(200, R"({"items":[]})")});
   GoogleClient client = open_client(server.url() + "/token");
-  HttpResult first = authorized_get(client, client.storage_base + "/b/" + client.bucket + "/o", 1000);
+  auto first = authorized_get(client, client.storage_base + "/b/" + client.bucket + "/o", 1000);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(first->body, R"({"items":[]})");
@@ -82,7 +82,7 @@ TEST_F(GoogleOverHttps, ARefusedSignInSendsNoGet) {
   server.script("POST", "/token",
                 {json_answer(400, R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})")});
   GoogleClient client = open_client(server.url() + "/token");
-  HttpResult result = authorized_get(client, server.url() + "/storage/v1/b/x/o", 1000);
+  auto result = authorized_get(client, server.url() + "/storage/v1/b/x/o", 1000);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             "google: sign-in with the service account failed (400: Invalid JWT Signature.)");

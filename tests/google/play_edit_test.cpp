@@ -67,11 +67,32 @@ TEST(PlayAppInfo, OpensReadsThreeResourcesAndClosesTheEdit) {
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(seen[i].header("Authorization"), "Bearer ya29.test-token");
 }
 
+// Per-minute quota buckets refuse with 403 and a rate reason: tried again
+// like 5xx. Any other 403 is final.
+TEST(PlayAppInfo, A403ForTooManyRequestsIsTriedAgainAndAnyOther403IsNot) {
+  const std::string app = kApps + "/com.example.counter";
+  const struct {
+    std::string reason;
+    std::size_t opens;
+  } cases[] = {{"rateLimitExceeded", 3}, {"userRateLimitExceeded", 3}, {"forbidden", 1}};
+  for (const auto& c : cases) {
+    PlayScript play = counter_app(app);
+    play.on("POST", app + "/edits",
+            fake_answer(403, R"({"error":{"code":403,"errors":[{"reason":")" + c.reason + R"("}],"message":"m"}})"));
+    FakeGoogle google(play.handler());
+    auto info = play_app_info(google.client, "com.example.counter");
+    EXPECT_FALSE(info.has_value()) << c.reason;
+    std::size_t opens = 0;
+    for (const SeenRequest& r : *google.seen) opens += r.method == "POST" && r.url == app + "/edits";
+    EXPECT_EQ(opens, c.opens) << c.reason;
+  }
+}
+
 TEST(PlayAppInfo, UnreadableResourcesCountAsNullAndTheEditIsStillClosedOnce) {
   const std::string app = kApps + "/com.example.counter";
   PlayScript play = counter_app(app);
   play.on("GET", app + "/edits/06512/details", fake_answer(500, "{}"));
-  play.on("GET", app + "/edits/06512/listings", std::unexpected(std::string("connection reset")));
+  play.on("GET", app + "/edits/06512/listings", testing::send_failure("connection reset"));
   play.on("GET", app + "/edits/06512/tracks", fake_answer(200, "not json"));
   play.on("DELETE", app + "/edits/06512", fake_answer(503, "{}"));
   FakeGoogle google(play.handler());
@@ -110,7 +131,7 @@ TEST(PlayAppInfo, AnEditThatCannotBeOpenedFailsTheLookupWithoutReadsOrDelete) {
       {fake_answer(400, R"({"error":"bad"})"), "400: "},
       {fake_answer(403, R"({"error":{"message":")" + long_message + R"("}})"),
        "403: " + long_message.substr(0, 320)},  // 160 characters of two bytes each
-      {std::unexpected(std::string("timed out")), "network: timed out"},
+      {testing::send_failure("timed out"), "network: timed out"},
   };
   for (const OpenCase& c : cases) {
     PlayScript play = counter_app(kApps + "/com.example.counter");

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SignIn, TransportFailureIsReturnedUnchangedAfterThreeTries) {
   FakeGoogle google([](const SeenRequest&) -> SendOutcome {
-    return std::unexpected(std::string("Could not resolve host: oauth.test"));
+    return testing::send_failure("Could not resolve host: oauth.test");
   });
   auto token = bearer_token(google.client);
   ASSERT_FALSE(token.has_value());
@@ -75,7 +75,7 @@ TEST(AuthorizedGet, SendsTheBearerTokenAndReturnsAnyStatus) {
   FakeGoogle google(testing::with_token_endpoint([](const SeenRequest&) -> SendOutcome {
     return fake_answer(404, R"({"error":{"code":404}})");
   }));
-  HttpResult result = authorized_get(google.client, "https://storage.test/o/x", 777);
+  auto result = authorized_get(google.client, "https://storage.test/o/x", 777);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->status, 404);
   ASSERT_EQ(google.seen->size(), 2u);
@@ -91,7 +91,7 @@ TEST(AuthorizedGet, EveryTryOfOneCallCarriesTheSameToken) {
   FakeGoogle google(testing::with_token_endpoint([=](const SeenRequest&) -> SendOutcome {
     return fake_answer(++*tries < 3 ? 500 : 200, "body");
   }));
-  HttpResult result = authorized_get(google.client, "https://storage.test/o/x", 100);
+  auto result = authorized_get(google.client, "https://storage.test/o/x", 100);
   EXPECT_EQ(result->status, 200);
   ASSERT_EQ(google.seen->size(), 4u);
   for (std::size_t i = 1; i < 4; ++i) {
@@ -105,7 +105,7 @@ TEST(AuthorizedGet, ASignInFailureIsTheErrorAndNothingIsRequested) {
     if (r.url == testing::kTestTokenUrl) return fake_answer(400, R"({"error":"invalid_grant"})");
     return fake_answer(200, "should not be asked");
   });
-  HttpResult result = authorized_get(google.client, "https://storage.test/o/x", 100);
+  auto result = authorized_get(google.client, "https://storage.test/o/x", 100);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "google: sign-in with the service account failed (400: invalid_grant)");
   EXPECT_EQ(google.seen->size(), 1u);

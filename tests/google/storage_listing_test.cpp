@@ -43,7 +43,7 @@ TEST(StorageErrorDetail, HintsByStatusThenTheServiceMessage) {
   SignedInGoogle google(script);
   GoogleClient& client = google.client;
   for (const DetailCase& c : cases) {
-    EXPECT_EQ(storage_error_detail(client, HttpAnswer{c.status, c.body, std::nullopt}), c.detail)
+    EXPECT_EQ(storage_error_detail(client, HttpAnswer{c.status, c.body, std::nullopt, {}}), c.detail)
         << c.status << " " << c.body;
   }
 }
@@ -55,7 +55,7 @@ TEST(StorageErrorDetail, ServiceMessageIsCutAfter200Characters) {
   SignedInGoogle google(script);
   GoogleClient& client = google.client;
   const std::string detail = storage_error_detail(
-      client, HttpAnswer{500, R"({"error":{"message":")" + long_message + "\"}}", std::nullopt});
+      client, HttpAnswer{500, R"({"error":{"message":")" + long_message + "\"}}", std::nullopt, {}});
   EXPECT_EQ(detail, "500: " + long_message.substr(0, 400));
 }
 
@@ -150,7 +150,7 @@ TEST(ListObjects, BodyThatIsNotJsonNamesThePrefix) {
 TEST(ListObjects, TransportFailureIsReturnedUnchanged) {
   auto script = std::make_shared<FakeAgentScript>();
   script->respond = [](const SentRequest&) -> SendOutcome {
-    return std::unexpected(std::string("Could not resolve host"));
+    return testing::send_failure("Could not resolve host");
   };
   SignedInGoogle google(script);
   GoogleClient& client = google.client;

@@ -92,7 +92,7 @@ struct FakeWorld {
     for (const auto& [prefix, objects] : listings) {
       for (const Listed& object : objects) {
         if (request.url != kObjectsBase + "/" + percent_encode(object.name) + "?alt=media") continue;
-        if (unanswered.contains(object.name)) return std::unexpected(std::string("Connection refused"));
+        if (unanswered.contains(object.name)) return testing::send_failure("Connection refused");
         auto status = download_status.find(object.name);
         if (status != download_status.end()) return answer(status->second, R"({"error":{"message":"boom"}})");
         return answer(200, object.content);

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_env.h"
 #include "transport/http.h"
@@ -28,19 +30,30 @@ TEST(WaitText, WholeSecondsOrTenths) {
   EXPECT_EQ(wait_text(std::chrono::minutes(5)), "300 s");
 }
 
-// Answers 503 once, then 200.
-struct BusyOnceAgent final : HttpAgent {
-  int sent = 0;
+// Answers each of `answers` in turn, then 200.
+struct ScriptedAgent final : HttpAgent {
+  std::vector<RawResponse> answers;
+  std::size_t sent = 0;
   SendOutcome send(const HttpRequest&) override {
-    RawResponse raw;
-    raw.status = sent++ == 0 ? 503 : 200;
-    return raw;
+    if (sent < answers.size()) return answers[sent++];
+    RawResponse ok;
+    ok.status = 200;
+    return ok;
   }
 };
 
+RawResponse raw(long status, std::string body = {}) {
+  RawResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
 TEST(RequestLog, ARetryWaitIsNamedAfterItsRequestAndAPacingPauseIsNot) {
   testing::TestEnv test;
-  test.agents->push_back(std::make_unique<BusyOnceAgent>());
+  auto agent_of_test = std::make_unique<ScriptedAgent>();
+  agent_of_test->answers = {raw(503)};
+  test.agents->push_back(std::move(agent_of_test));
   test.env.console = console_with(test.console, Verbosity::Verbose);
   const Env env = with_request_log(test.env);
   std::unique_ptr<HttpAgent> agent = env.agents(Service::AppStoreConnect);
@@ -48,12 +61,37 @@ TEST(RequestLog, ARetryWaitIsNamedAfterItsRequestAndAPacingPauseIsNot) {
   HttpResult result = send_with_retry(
       4000, [&] { return perform(*agent, request); }, env.backoff);
   ASSERT_TRUE(result);
-  env.backoff(std::chrono::milliseconds(250));  // after a 200: a pause of another kind
+  env.pace(std::chrono::milliseconds(250));  // spreads a budget running low
   EXPECT_EQ(test.console->err_text(),
             "  GET /v1/salesReports: HTTP 503\n"
             "  retry GET /v1/salesReports in 4 s: HTTP 503\n"
             "  GET /v1/salesReports: HTTP 200\n");
-  EXPECT_EQ(test.backoffs->size(), 2u);  // both pauses still taken
+  EXPECT_EQ(test.backoffs->size(), 1u);
+  EXPECT_EQ(test.paces->size(), 1u);  // still taken
+}
+
+// Google refuses too many requests with 403 as well: tried again, so a
+// retry line like any other.
+TEST(RequestLog, AGoogleRateRefusalIn403IsShownAsARetry) {
+  testing::TestEnv test;
+  auto agent_of_test = std::make_unique<ScriptedAgent>();
+  agent_of_test->answers = {raw(403, R"({"error":{"code":403,"errors":[{"reason":"userRateLimitExceeded"}]}})")};
+  test.agents->push_back(std::move(agent_of_test));
+  test.env.console = console_with(test.console, Verbosity::Verbose);
+  const Env env = with_request_log(test.env);
+  std::unique_ptr<HttpAgent> agent = env.agents(Service::Google);
+  HttpRequest request{"POST", "https://play.test/applications/com.example/edits", {}, {}, 1000};
+  Retrying how;
+  how.base_delay_ms = 1000;
+  how.sleep = env.backoff;
+  how.rate_limit_403 = true;
+  HttpResult result = send_with_retry(how, [&] { return perform(*agent, request); });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(test.console->err_text(),
+            "  POST /applications/com.example/edits: HTTP 403\n"
+            "  retry POST /applications/com.example/edits in 1 s: HTTP 403\n"
+            "  POST /applications/com.example/edits: HTTP 200\n");
 }
 
 }  // namespace

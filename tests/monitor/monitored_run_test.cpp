@@ -40,7 +40,7 @@ class MonitoredRun : public ::testing::Test {
           if (r.url.starts_with(prefix) && prefix.size() > best.size()) best = prefix;
         }
         if (best.empty()) return raw_answer(404, "");
-        if (!routes.at(best)) return std::unexpected(std::string("Could not resolve host: ping.test"));
+        if (!routes.at(best)) return testing::send_failure("Could not resolve host: ping.test");
         return *routes.at(best);
       });
     };

@@ -213,7 +213,7 @@ TEST(PostPayload, UnauthorizedIsNotRetriedAndIgnoresTheBody) {
 
 TEST(PostPayload, TransportFailuresNameThePathWithoutTheQuery) {
   const SendOutcome failures[] = {
-      std::unexpected(std::string("Could not connect to server")),
+      testing::send_failure("Could not connect to server"),
       RawResponse{200, {}, std::string(100, 'x'), true},
   };
   for (const SendOutcome& failure : failures) {

@@ -56,6 +56,11 @@ class RecordingAgent : public HttpAgent {
   Respond respond_;
 };
 
+// A send that gave no answer, as the transport would hand it over.
+inline SendOutcome send_failure(std::string detail, FailureKind kind = FailureKind::NoConnection) {
+  return std::unexpected(SendFailure{kind, std::move(detail)});
+}
+
 // An answer as the transport would hand it over.
 inline RawResponse raw_answer(long status, std::string body = {},
                               std::vector<HttpHeader> headers = {}) {

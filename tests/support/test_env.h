@@ -54,6 +54,8 @@ struct TestEnv {
   std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>(system_file_system());
   std::shared_ptr<std::vector<std::chrono::milliseconds>> backoffs =
       std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> paces =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
   std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses =
       std::make_shared<std::vector<std::chrono::milliseconds>>();
   std::shared_ptr<std::int64_t> now = std::make_shared<std::int64_t>(1'700'000'000);
@@ -68,6 +70,7 @@ struct TestEnv {
     env.console = console;
     env.files = files;
     env.backoff = [b = backoffs](std::chrono::milliseconds d) { b->push_back(d); };
+    env.pace = [p = paces](std::chrono::milliseconds d) { p->push_back(d); };
     env.pause = [p = pauses](std::chrono::milliseconds d) { p->push_back(d); };
     env.clock.unix_seconds = [n = now] { return *n; };
     env.clock.monotonic_ms = [m = monotonic] { return *m; };
@@ -87,7 +90,7 @@ struct TestEnv {
 
   struct RefusingAgent final : HttpAgent {
     SendOutcome send(const HttpRequest&) override {
-      return std::unexpected(std::string("no agent was given to this test"));
+      return std::unexpected(SendFailure{FailureKind::NoConnection, "no agent was given to this test"});
     }
   };
 };

@@ -24,7 +24,7 @@ class RetryAfterValue : public ::testing::TestWithParam<RetryAfterCase> {};
 TEST_P(RetryAfterValue, IsReadOnlyAsWholeSeconds) {
   const RetryAfterCase& c = GetParam();
   HttpResult result = finish_response(answer_with({{"Retry-After", c.value}}), 100);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->retry_after, c.expected) << "value [" << c.value << "]";
 }
 
@@ -70,10 +70,12 @@ TEST(FinishResponse, HandsBackStatusAndBodyOfEveryStatus) {
   }
 }
 
-TEST(FinishResponse, NoAnswerIsANetworkFailure) {
-  HttpResult result = finish_response(std::unexpected(std::string("Could not resolve host: nowhere")), 100);
+TEST(FinishResponse, NoAnswerIsANetworkFailureOfItsKind) {
+  HttpResult result = finish_response(
+      std::unexpected(SendFailure{FailureKind::Tls, "Could not resolve host: nowhere"}), 100);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "network: Could not resolve host: nowhere");
+  EXPECT_EQ(result.error().text, "network: Could not resolve host: nowhere");
+  EXPECT_EQ(result.error().kind, FailureKind::Tls);
 }
 
 TEST(FinishResponse, BodyOverTheLimitIsANetworkFailureDespiteTheStatus) {
@@ -84,13 +86,13 @@ TEST(FinishResponse, BodyOverTheLimitIsANetworkFailureDespiteTheStatus) {
 
   HttpResult over = finish_response(answer_with({}, 200, std::string(11, 'x')), 10);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "network: answer body is over 10 bytes");
+  EXPECT_EQ(over.error().text, "network: answer body is over 10 bytes");
 
   RawResponse cut = answer_with({{"Retry-After", "1"}}, 503, std::string(4, 'x'));
   cut.body_over_limit = true;
   HttpResult flagged = finish_response(cut, 10);
   ASSERT_FALSE(flagged);
-  EXPECT_EQ(flagged.error(), "network: answer body is over 10 bytes");
+  EXPECT_EQ(flagged.error().text, "network: answer body is over 10 bytes");
 }
 
 }  // namespace

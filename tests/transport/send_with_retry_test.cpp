@@ -11,10 +11,10 @@ namespace {
 using std::chrono::milliseconds;
 
 HttpResult status_of(long status, std::optional<std::uint64_t> retry_after = std::nullopt) {
-  return HttpAnswer{status, "body " + std::to_string(status), retry_after};
+  return HttpAnswer{status, "body " + std::to_string(status), retry_after, {}};
 }
 
-HttpResult failure() { return std::unexpected(std::string("network: Connection refused")); }
+HttpResult failure() { return std::unexpected(network_failure(FailureKind::NoConnection, "Connection refused")); }
 
 // Hands out scripted outcomes in order and records the waits asked for.
 struct Script {
@@ -23,6 +23,16 @@ struct Script {
   std::deque<HttpResult> outcomes;
   int attempts = 0;
   std::vector<milliseconds> waits;
+
+  HttpResult run_with(Retrying how) {
+    how.sleep = [this](milliseconds wait) { waits.push_back(wait); };
+    return send_with_retry(how, [this] {
+      ++attempts;
+      HttpResult next = outcomes.front();
+      outcomes.pop_front();
+      return next;
+    });
+  }
 
   HttpResult run(std::uint64_t base_ms) {
     return send_with_retry(
@@ -61,11 +71,21 @@ TEST(SendWithRetry, RetriableStatusesAreTriedThreeTimesWithDoublingWaits) {
 }
 
 TEST(SendWithRetry, RetryAfterIsHonouredUpToFiveMinutes) {
-  Script script{status_of(503, 120), status_of(429, 900), status_of(200)};
+  Script script{status_of(503, 120), status_of(503, 900), status_of(200)};
   HttpResult result = script.run(3000);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(script.waits, (std::vector<milliseconds>{milliseconds(120000), milliseconds(300000)}));
+}
+
+// Waiting five minutes would only meet the same refusal again.
+TEST(SendWithRetry, TooManyRequestsAskingForMoreThanFiveMinutesIsNotTriedAgain) {
+  Script script{status_of(429, 301), status_of(200)};
+  HttpResult result = script.run(3000);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 429);
+  EXPECT_EQ(script.attempts, 1);
+  EXPECT_TRUE(script.waits.empty());
 }
 
 TEST(SendWithRetry, RetryAfterZeroMeansNoWaitAndMissingOneFallsBackToBase) {
@@ -85,12 +105,79 @@ TEST(SendWithRetry, TransportFailureThenAnswerGivesOnlyTheAnswer) {
 }
 
 TEST(SendWithRetry, ThreeTransportFailuresReturnTheLastOne) {
-  Script script{failure(), failure(), std::unexpected(std::string("network: the last one")), status_of(200)};
+  Script script{failure(), failure(), std::unexpected(network_failure(FailureKind::NoConnection, "the last one")), status_of(200)};
   HttpResult result = script.run(1000);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "network: the last one");
+  EXPECT_EQ(result.error().text, "network: the last one");
   EXPECT_EQ(script.attempts, 3);
   EXPECT_EQ(script.waits, (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000)}));
+}
+
+TEST(SendWithRetry, EveryFailureKindButALocalRefusalIsTriedAgain) {
+  const struct {
+    FailureKind kind;
+    int attempts;
+  } cases[] = {
+      {FailureKind::NoConnection, 3}, {FailureKind::Tls, 3},      {FailureKind::NoAnswerInTime, 3},
+      {FailureKind::ClosedBeforeHeaders, 3}, {FailureKind::CutShort, 3}, {FailureKind::OverLimit, 3},
+      {FailureKind::RefusedLocally, 1},
+  };
+  for (const auto& c : cases) {
+    const HttpResult failed = std::unexpected(network_failure(c.kind, "detail"));
+    Script script{failed, failed, failed};
+    HttpResult result = script.run(1000);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().text, "network: detail");
+    EXPECT_EQ(script.attempts, c.attempts) << static_cast<int>(c.kind);
+  }
+}
+
+TEST(SendWithRetry, EachWaitIsToldBeforeItIsSlept) {
+  Script script{status_of(503, 4), failure(), status_of(200)};
+  Retrying how;
+  how.base_delay_ms = 3000;
+  std::vector<std::string> told;
+  how.on_wait = [&](milliseconds wait, const HttpResult& last) {
+    told.push_back(std::to_string(wait.count()) + " " +
+                   (last ? "HTTP " + std::to_string(last->status) : last.error().text));
+    EXPECT_EQ(script.waits.size(), told.size() - 1);
+  };
+  ASSERT_TRUE(script.run_with(how));
+  EXPECT_EQ(told, (std::vector<std::string>{"4000 HTTP 503", "6000 network: Connection refused"}));
+}
+
+HttpResult google_403(const std::string& reason) {
+  return HttpAnswer{403, R"({"error":{"code":403,"errors":[{"domain":"usageLimits","reason":")" + reason +
+                             R"("}],"message":"m"}})",
+                    std::nullopt, {}};
+}
+
+TEST(SendWithRetry, GoogleRateRefusalsIn403AreTriedAgainWhenAsked) {
+  const struct {
+    std::string reason;
+    bool google;
+    int attempts;
+  } cases[] = {
+      {"rateLimitExceeded", true, 3},      {"userRateLimitExceeded", true, 3},
+      {"forbidden", true, 1},              {"insufficientPermissions", true, 1},
+      {"rateLimitExceeded", false, 1},
+  };
+  for (const auto& c : cases) {
+    Script script{google_403(c.reason), google_403(c.reason), google_403(c.reason)};
+    Retrying how;
+    how.base_delay_ms = 1000;
+    how.rate_limit_403 = c.google;
+    HttpResult result = script.run_with(how);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 403);
+    EXPECT_EQ(script.attempts, c.attempts) << c.reason << " " << c.google;
+  }
+  Script not_json{HttpAnswer{403, "Forbidden", std::nullopt, {}}, status_of(200)};
+  Retrying how;
+  how.rate_limit_403 = true;
+  not_json.run_with(how);
+  EXPECT_EQ(not_json.attempts, 1);
 }
 
 TEST(SendWithRetry, EveryTryRunsTheAttemptAfresh) {

@@ -1,0 +1,137 @@
+#include "transport/phase.h"
+
+#include "base/clock.h"
+#include "transport/quota_pacer.h"
+
+namespace tallyhaven {
+
+namespace {
+
+constexpr std::uint64_t kHourSeconds = 3600;
+constexpr std::uint64_t kMinuteSeconds = 60;
+
+bool is_down(long status, bool rate_refusal) { return status == 429 || status >= 500 || rate_refusal; }
+
+}  // namespace
+
+void Phase::note_request(std::string_view service, const HttpResult& result, bool rate_refusal) {
+  Request request;
+  request.service = std::string(service);
+  if (result) {
+    request.status = result->status;
+    request.rate_refusal = rate_refusal;
+  } else {
+    request.silent = is_no_answer(result.error().kind);
+  }
+  last_ = std::move(request);
+}
+
+bool Phase::take_wait(std::chrono::milliseconds wait) {
+  if (!has_room_for(wait)) return false;
+  waited_ += wait;
+  return true;
+}
+
+void Phase::stop_for_long_wait(std::string_view service, std::uint64_t seconds) {
+  if (stopping()) return;
+  stop_ = Stop{Reason::LongWait, std::string(service), seconds, {}};
+}
+
+void Phase::stop_for_wait_budget(std::string_view service) {
+  if (stopping()) return;
+  stop_ = Stop{Reason::WaitBudget, std::string(service), 0, {}};
+}
+
+void Phase::stop_for_used_up_quota(std::uint64_t seconds) {
+  if (stopping()) return;
+  stop_ = Stop{Reason::QuotaUsedUp, "App Store Connect", seconds, {}};
+}
+
+void Phase::stop_for_quota_reserve(const RateLimit& seen) {
+  if (stopping()) return;
+  // The hour, when it is the budget under its reserve; else the minute.
+  RateLimit low;
+  std::uint64_t seconds = kMinuteSeconds;
+  if (seen.hour_limit && seen.hour_left && *seen.hour_left < quota_reserve(*seen.hour_limit)) {
+    low.hour_limit = seen.hour_limit;
+    low.hour_left = seen.hour_left;
+    seconds = kHourSeconds;
+  } else {
+    low.minute_limit = seen.minute_limit;
+    low.minute_left = seen.minute_left;
+  }
+  stop_ = Stop{Reason::QuotaReserve, "App Store Connect", seconds, low};
+}
+
+bool Phase::end_item() {
+  if (stopping()) return true;
+  if (!last_) return false;
+  const Request& request = *last_;
+  if (!request.silent && !is_down(request.status, request.rate_refusal)) {
+    down_in_row_ = 0;
+    all_silent_ = true;
+    last_down_status_ = 0;
+    return false;
+  }
+  ++down_in_row_;
+  all_silent_ = all_silent_ && request.silent;
+  if (!request.silent) last_down_status_ = request.status;
+  if (down_in_row_ < kDownItemsLimit) return false;
+  stop_ = Stop{Reason::DownInARow, request.service, 0, {}};
+  return true;
+}
+
+std::string Phase::resume_time(std::uint64_t seconds) const {
+  const std::int64_t at = clock_->unix_seconds() + static_cast<std::int64_t>(seconds);
+  return local_time_text(at).substr(11, 5);  // "HH:MM" of "YYYY-MM-DD HH:MM:SS"
+}
+
+std::string Phase::stop_text(std::string_view item, std::size_t left) const {
+  const std::string noun(item);
+  const std::string in_row = std::to_string(kDownItemsLimit) + " " + noun + "s in a row";
+  const std::string rest = "stopped with " + items_left_text(item, left);
+  switch (stop_.reason) {
+    case Reason::DownInARow:
+      if (all_silent_) return stop_.service + " gave no answer for " + in_row + "; " + rest + " left for the next run";
+      return stop_.service + " answered HTTP " + std::to_string(last_down_status_) + " for " + in_row + "; " +
+             rest + " left for the next run";
+    case Reason::LongWait:
+      return stop_.service + " asked to wait " + std::to_string(stop_.seconds) + " s before the next request; " +
+             rest + " left; the next run goes on (about " + resume_time(stop_.seconds) + ")";
+    case Reason::WaitBudget:
+      return "waiting for " + stop_.service + " would take this phase over 10 minutes in total; " + rest +
+             " left for the next run";
+    case Reason::QuotaUsedUp:
+      return "App Store Connect's hourly request limit for this key is used up; " + rest +
+             " left; the next run goes on (about " + resume_time(stop_.seconds) + ")";
+    case Reason::QuotaReserve: {
+      const bool hourly = stop_.seen.hour_left && stop_.seen.hour_limit;
+      const std::string budget = hourly ? "hourly" : "per-minute";
+      const std::uint64_t left = hourly ? *stop_.seen.hour_left : stop_.seen.minute_left.value_or(0);
+      const std::uint64_t limit = hourly ? *stop_.seen.hour_limit : stop_.seen.minute_limit.value_or(0);
+      return "App Store Connect's " + budget + " request limit for this key is down to the reserve kept for " +
+             "its other users (" + grouped_number(left) + " of " + grouped_number(limit) + " left); " + rest +
+             " left; the next run goes on (about " + resume_time(stop_.seconds) + ")";
+    }
+    case Reason::None:
+      break;
+  }
+  return rest + " left for the next run";
+}
+
+std::string items_left_text(std::string_view item, std::size_t left) {
+  if (left == 0) return "none";
+  return std::to_string(left) + " " + std::string(item) + "(s)";
+}
+
+std::string grouped_number(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) grouped += ',';
+    grouped += digits[at];
+  }
+  return grouped;
+}
+
+}  // namespace tallyhaven

@@ -1,0 +1,197 @@
+// `apple sync` end to end against services that are down, overloaded or
+// out of quota: the real program, local HTTPS servers, no real waits (each
+// pause the program takes is written to a file instead).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/e2e_env.h"
+#include "support/file_bytes.h"
+#include "support/https_server.h"
+#include "support/p8_keys.h"
+
+namespace tallyhaven {
+namespace {
+
+using testing::Answer;
+using testing::answer;
+using testing::json_answer;
+using testing::RunResult;
+
+const char* const kRateLimitExceeded =
+    R"({"errors":[{"status":"429","code":"RATE_LIMIT_EXCEEDED","title":"The request rate limit has been reached.",)"
+    R"("detail":"The request rate limit has been reached."}]})";
+
+class OverloadE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string key = env_.write_home_file("keys/AuthKey_KEY1234567.p8", key_.pkcs8_pem());
+    env_.write_config("server = \"" + ingest_.url() + "\"\ntoken = \"t0ken\"\n[apple]\nkey_id = \"KEY1234567\"\n"
+                      "issuer_id = \"57246542-96fe-1a63-e053-0824d011072a\"\nkey_path = \"" + key +
+                      "\"\nvendor_number = \"85012345\"\napi_base = \"" + asc_.url() + "\"\n");
+    for (const char* batch : {"apps", "heartbeat"}) {
+      ingest_.script("POST", std::string("/api/ingest/v1/") + batch, {json_answer(200, R"({"status":"ok"})")});
+    }
+    ingest_.script("POST", "/api/ingest/v1/report", {json_answer(200, R"({"status":"stored"})")});
+    asc_.script("GET", "/v1/apps", {json_answer(200, R"({"data":[]})")});
+    waits_path_ = (env_.work() / "waits.txt").string();
+    env_.set_env("TALLYHAVEN_TEST_WAIT_LOG", waits_path_);
+  }
+
+  RunResult sync(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"apple", "sync"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto started = std::chrono::steady_clock::now();
+    RunResult r = env_.run(args);
+    elapsed_ = std::chrono::steady_clock::now() - started;
+    return r;
+  }
+
+  // The pauses the run took, in milliseconds, in order.
+  std::vector<long long> waits() const {
+    std::vector<long long> list;
+    std::ifstream in(waits_path_);
+    for (long long ms = 0; in >> ms;) list.push_back(ms);
+    return list;
+  }
+
+  std::size_t sales_requests() const { return asc_.requests_to("GET", "/v1/salesReports").size(); }
+
+  // The error lines of standard error that name the sales phase.
+  static std::vector<std::string> sales_errors(const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = err.substr(at, end - at);
+      if (line.starts_with("  error [apple_sales] ")) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  testing::TestKey key_ = testing::TestKey::ec("P-256");
+  testing::HttpsServer asc_;
+  testing::HttpsServer ingest_;
+  testing::E2eEnv env_;
+  std::string waits_path_;
+  std::chrono::steady_clock::duration elapsed_{};
+};
+
+TEST_F(OverloadE2e, AnOutageThatAnswers503StopsTheFirstRunAfterThreeDays) {
+  asc_.script("GET", "/v1/salesReports", {answer(503, "busy", {{"Retry-After", "0"}})});
+  asc_.script("GET", "/v1/apps", {answer(503, "busy", {{"Retry-After", "0"}})});
+  RunResult r = sync();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sales_requests(), 3u * 3u);
+  const std::vector<std::string> errors = sales_errors(r.err);
+  ASSERT_EQ(errors.size(), 4u) << r.err;
+  EXPECT_EQ(errors[3],
+            "  error [apple_sales] App Store Connect answered HTTP 503 for 3 days in a row; stopped with 362 day(s) "
+            "left for the next run");
+  EXPECT_TRUE(ingest_.requests_to("POST", "/api/ingest/v1/report").empty());
+  EXPECT_EQ(ingest_.requests_to("POST", "/api/ingest/v1/heartbeat").size(), 1u);
+  EXPECT_LT(elapsed_, std::chrono::minutes(2));
+}
+
+TEST_F(OverloadE2e, ATooManyRequestsAskingForAnHourStopsAtOnce) {
+  asc_.script("GET", "/v1/salesReports", {answer(429, "slow down", {{"Retry-After", "3600"}})});
+  RunResult r = sync();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sales_requests(), 1u);
+  EXPECT_TRUE(waits().empty());
+  const std::vector<std::string> errors = sales_errors(r.err);
+  ASSERT_EQ(errors.size(), 2u) << r.err;
+  EXPECT_TRUE(std::regex_match(errors[1], std::regex("  error \\[apple_sales\\] App Store Connect asked to wait 3600 s "
+                                                     "before the next request; stopped with 364 day\\(s\\) left; the "
+                                                     "next run goes on \\(about [0-2][0-9]:[0-5][0-9]\\)")))
+      << errors[1];
+  EXPECT_LT(elapsed_, std::chrono::seconds(10));
+}
+
+TEST_F(OverloadE2e, AnHourlyLimitUsedUpStopsAtOnceWithTheTimeToGoOn) {
+  asc_.script("GET", "/v1/salesReports",
+              {answer(200, "report one", {{"X-Rate-Limit", "user-hour-lim:3600;user-hour-rem:3000;"}}),
+               Answer{429, {{"Content-Type", "application/json"}, {"X-Rate-Limit", "user-hour-lim:3600;user-hour-rem:0;"}},
+                      kRateLimitExceeded}});
+  RunResult r = sync({"--days", "30"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sales_requests(), 2u);
+  EXPECT_TRUE(waits().empty());
+  const std::vector<std::string> errors = sales_errors(r.err);
+  ASSERT_EQ(errors.size(), 2u) << r.err;
+  EXPECT_TRUE(std::regex_match(errors[1], std::regex("  error \\[apple_sales\\] App Store Connect's hourly request limit "
+                                                     "for this key is used up; stopped with 28 day\\(s\\) left; the "
+                                                     "next run goes on \\(about [0-2][0-9]:[0-5][0-9]\\)")))
+      << errors[1];
+  EXPECT_EQ(ingest_.requests_to("POST", "/api/ingest/v1/report").size(), 1u);
+}
+
+// Each answer tells one request less left; under the reserve of 180 the
+// program spreads the rest out, and stops before a single 429.
+TEST_F(OverloadE2e, ABudgetCountingDownIsPacedAndNeverRunsDry) {
+  std::vector<Answer> answers;
+  for (int left = 200; left >= 0; --left) {
+    answers.push_back(answer(200, "report " + std::to_string(left),
+                             {{"X-Rate-Limit", "user-hour-rem:" + std::to_string(left) + ";user-hour-lim:3600"}}));
+  }
+  answers.push_back(Answer{429, {{"Content-Type", "application/json"}}, kRateLimitExceeded});
+  asc_.script("GET", "/v1/salesReports", answers);
+  RunResult r = sync({"--days", "120"});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<long long> paused = waits();
+  ASSERT_GT(paused.size(), 5u);
+  long long total = 0;
+  for (std::size_t i = 0; i < paused.size(); ++i) {
+    total += paused[i];
+    if (i > 0) {
+      EXPECT_GT(paused[i], paused[i - 1]) << i;
+    }
+  }
+  // The gap less the time since the last answer.
+  EXPECT_LE(paused.front(), 3'600'000 / 179);
+  EXPECT_GT(paused.front(), 3'600'000 / 179 - 2'000);
+  EXPECT_LE(total, 600'000);
+  // The 22nd answer is the first under the reserve: a pause before each
+  // request after it.
+  EXPECT_EQ(sales_requests(), 22u + paused.size());
+  const std::vector<std::string> errors = sales_errors(r.err);
+  ASSERT_EQ(errors.size(), 1u) << r.err;
+  const std::string left = std::to_string(201 - sales_requests());
+  EXPECT_TRUE(std::regex_match(errors[0], std::regex("  error \\[apple_sales\\] App Store Connect's hourly request limit "
+                                                     "for this key is down to the reserve kept for its other users \\(" +
+                                                     left + " of 3,600 left\\); stopped with " +
+                                                     std::to_string(120 - sales_requests()) +
+                                                     " day\\(s\\) left; the next run goes on \\(about "
+                                                     "[0-2][0-9]:[0-5][0-9]\\)")))
+      << errors[0];
+  EXPECT_EQ(ingest_.requests_to("POST", "/api/ingest/v1/report").size(), sales_requests());
+}
+
+// A run within its budget looks exactly as one without the header.
+TEST_F(OverloadE2e, AHeaderInEveryFormWithinBudgetChangesNothing) {
+  const char* forms[] = {
+      "user-hour-lim:3600;user-hour-rem:3121;",
+      "user-hour-rem:3121;user-hour-lim:3600",
+      "user-hour-lim:3600;user-hour-rem:3121;user-minute-lim:150;user-minute-rem:149;",
+      "garbage;;user-hour-lim:x;",
+  };
+  std::string first_out;
+  for (const char* form : forms) {
+    asc_.script("GET", "/v1/salesReports", {answer(200, "report", {{"X-Rate-Limit", form}}), answer(410, "")});
+    RunResult r = sync({"--days", "3"});
+    EXPECT_EQ(r.status, 0) << form << r.err;
+    EXPECT_TRUE(waits().empty()) << form;
+    if (first_out.empty()) first_out = r.out;
+    EXPECT_EQ(r.out, first_out) << form;
+    std::filesystem::remove(env_.state_path());
+    std::filesystem::remove(env_.state_path() + ".log");
+  }
+}
+
+}  // namespace
+}  // namespace tallyhaven

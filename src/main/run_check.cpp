@@ -153,7 +153,7 @@ void check_ingest(const Env& env, const RunContext& run, CheckReport& report) {
       report.ok("ingest server " + shown + ": the name resolves and TLS with its certificate works (HTTP " +
                 std::to_string((*top_probe)->status) + ")");
     } else {
-      report.fail("ingest server " + shown + ": " + printable_line(top_probe->error()),
+      report.fail("ingest server " + shown + ": " + printable_line(top_probe->error().text),
                   "check `server` in the config and the network: the name must resolve and the server's "
                   "certificate must be valid");
     }

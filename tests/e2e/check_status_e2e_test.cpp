@@ -234,7 +234,7 @@ TEST_F(CheckE2e, TheAppStoreConnectQuotaSeenIsShown) {
   EXPECT_EQ(r.out, ingest_lines() + apple_key_line() + sales_line() +
                        "  ok   App Store Connect: 3,121 of 3,600 requests left this hour\n"
                        "  --   [google] not set up: `google sync` needs service_account and bucket\n"
-                       "check: all 5 passed\n");
+                       "check: all 4 passed (1 not verified)\n");
 
   asc_.script("GET", "/v1/salesReports",
               {testing::Answer{429,
@@ -250,7 +250,7 @@ TEST_F(CheckE2e, TheAppStoreConnectQuotaSeenIsShown) {
                        "again in an hour\n"
                        "  ok   App Store Connect: 0 of 3,600 requests left this hour\n"
                        "  --   [google] not set up: `google sync` needs service_account and bucket\n"
-                       "check: 1 of 5 failed\n");
+                       "check: 1 of 4 failed (1 not verified)\n");
 }
 
 TEST_F(CheckE2e, EachBrokenPartIsNamedWithWhatToDo) {

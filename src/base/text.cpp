@@ -204,4 +204,14 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
+std::string grouped_number(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) grouped += ',';
+    grouped += digits[at];
+  }
+  return grouped;
+}
+
 }  // namespace tallyhaven

@@ -2,6 +2,7 @@
 // UTF-8 text helpers shared by every subsystem.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ std::string first_chars(std::string_view text, std::size_t count);
 std::size_t display_columns(std::string_view text);
 // The longest start of `text` that fits in `columns` terminal columns.
 std::string fit_to_columns(std::string_view text, std::size_t columns);
+
+// "3,121": the number with a comma between groups of three digits.
+std::string grouped_number(std::uint64_t number);
 
 // Simple Unicode lower-case mapping, code point by code point. Invalid
 // sequences become U+FFFD.

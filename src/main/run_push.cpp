@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "files/push_file.h"
 #include "main/ingest_setup.h"
 #include "main/runners.h"
@@ -7,13 +9,19 @@ namespace tallyhaven {
 
 namespace {
 
-std::string rows_text(const Json& answer) {
+// The answer's row count, when it gives a whole number that is not negative.
+std::optional<std::uint64_t> row_count(const Json& answer) {
   const Json* rows = json_member(answer, "rows");
-  if (rows != nullptr && rows->is_number_unsigned()) return std::to_string(rows->get<std::uint64_t>());
+  if (rows != nullptr && rows->is_number_unsigned()) return rows->get<std::uint64_t>();
   if (rows != nullptr && rows->is_number_integer() && rows->get<std::int64_t>() >= 0) {
-    return std::to_string(rows->get<std::int64_t>());
+    return static_cast<std::uint64_t>(rows->get<std::int64_t>());
   }
-  return "-";
+  return std::nullopt;
+}
+
+std::string rows_text(const Json& answer) {
+  const std::optional<std::uint64_t> rows = row_count(answer);
+  return rows ? std::to_string(*rows) : "-";
 }
 
 std::string warnings_text(const Json& answer) {
@@ -23,8 +31,8 @@ std::string warnings_text(const Json& answer) {
 }
 
 Json rows_member(const Json& answer) {
-  const std::string rows = rows_text(answer);
-  return rows == "-" ? Json(nullptr) : Json(std::stoull(rows));
+  const std::optional<std::uint64_t> rows = row_count(answer);
+  return rows ? Json(*rows) : Json(nullptr);
 }
 
 Json warnings_member(const Json& answer) {

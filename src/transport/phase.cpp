@@ -1,6 +1,7 @@
 #include "transport/phase.h"
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "transport/quota_pacer.h"
 
 namespace tallyhaven {
@@ -122,16 +123,6 @@ std::string Phase::stop_text(std::string_view item, std::size_t left) const {
 std::string items_left_text(std::string_view item, std::size_t left) {
   if (left == 0) return "none";
   return std::to_string(left) + " " + std::string(item) + "(s)";
-}
-
-std::string grouped_number(std::uint64_t number) {
-  const std::string digits = std::to_string(number);
-  std::string grouped;
-  for (std::size_t at = 0; at < digits.size(); ++at) {
-    if (at > 0 && (digits.size() - at) % 3 == 0) grouped += ',';
-    grouped += digits[at];
-  }
-  return grouped;
 }
 
 }  // namespace tallyhaven

@@ -118,7 +118,4 @@ class PhaseScope {
 // "{left} {item}(s)", or "none" when nothing is left.
 std::string items_left_text(std::string_view item, std::size_t left);
 
-// "3,121": the number with a comma between groups of three digits.
-std::string grouped_number(std::uint64_t number);
-
 }  // namespace tallyhaven

@@ -73,5 +73,14 @@ TEST(PrintableLine, LineBreaksAreWrittenOutSoNoLineCanBeForged) {
   for (const auto& [raw, shown] : cases) EXPECT_EQ(printable_line(raw), shown) << raw;
 }
 
+TEST(GroupedNumber, PutsACommaBetweenGroupsOfThree) {
+  EXPECT_EQ(grouped_number(0), "0");
+  EXPECT_EQ(grouped_number(999), "999");
+  EXPECT_EQ(grouped_number(3121), "3,121");
+  EXPECT_EQ(grouped_number(100000), "100,000");
+  EXPECT_EQ(grouped_number(1234567), "1,234,567");
+  EXPECT_EQ(grouped_number(18446744073709551615u), "18,446,744,073,709,551,615");
+}
+
 }  // namespace
 }  // namespace tallyhaven

@@ -37,12 +37,8 @@ class RunnerFixture : public ::testing::Test {
     test.env.agents = [this](Service) -> std::unique_ptr<HttpAgent> {
       return std::make_unique<testing::RecordingAgent>(
           requests, [this](const SeenRequest& r) -> SendOutcome {
-            std::string best;
-            for (const auto& [prefix, answer] : routes) {
-              if (r.url.starts_with(prefix) && prefix.size() > best.size()) best = prefix;
-            }
-            if (best.empty()) return raw_answer(404, "");
-            return routes.at(best);
+            const auto* route = testing::longest_prefix_route(routes, r.url);
+            return route != nullptr ? SendOutcome(*route) : SendOutcome(raw_answer(404, ""));
           });
     };
     state_path = (dir.path() / "state.json").string();

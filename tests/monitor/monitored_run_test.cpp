@@ -35,13 +35,10 @@ class MonitoredRun : public ::testing::Test {
   void SetUp() override {
     test.env.agents = [this](Service) -> std::unique_ptr<HttpAgent> {
       return std::make_unique<testing::RecordingAgent>(requests, [this](const SeenRequest& r) -> SendOutcome {
-        std::string best;
-        for (const auto& [prefix, answer] : routes) {
-          if (r.url.starts_with(prefix) && prefix.size() > best.size()) best = prefix;
-        }
-        if (best.empty()) return raw_answer(404, "");
-        if (!routes.at(best)) return testing::send_failure("Could not resolve host: ping.test");
-        return *routes.at(best);
+        const auto* route = testing::longest_prefix_route(routes, r.url);
+        if (route == nullptr) return raw_answer(404, "");
+        if (!*route) return testing::send_failure("Could not resolve host: ping.test");
+        return **route;
       });
     };
     state_path = (dir.path() / "state.json").string();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,21 @@ inline RawResponse raw_answer(long status, std::string body = {},
   response.body = std::move(body);
   response.headers = std::move(headers);
   return response;
+}
+
+// The answer in `routes` (URL prefix to answer) under the longest prefix
+// of `url`; null when no prefix matches.
+template <typename Routes>
+const typename Routes::mapped_type* longest_prefix_route(const Routes& routes, std::string_view url) {
+  const typename Routes::mapped_type* best = nullptr;
+  std::size_t best_size = 0;
+  for (const auto& [prefix, answer] : routes) {
+    if (url.starts_with(prefix) && prefix.size() > best_size) {
+      best = &answer;
+      best_size = prefix.size();
+    }
+  }
+  return best;
 }
 
 // A view of the request list inside a larger log object owned by `owner`.

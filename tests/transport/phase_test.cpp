@@ -109,15 +109,6 @@ TEST(Phase, TheStopLineCountsWhatIsLeftAndSaysNoneForNothing) {
   EXPECT_EQ(items_left_text("day", 365), "365 day(s)");
 }
 
-TEST(GroupedNumber, PutsACommaBetweenGroupsOfThree) {
-  EXPECT_EQ(grouped_number(0), "0");
-  EXPECT_EQ(grouped_number(999), "999");
-  EXPECT_EQ(grouped_number(3121), "3,121");
-  EXPECT_EQ(grouped_number(100000), "100,000");
-  EXPECT_EQ(grouped_number(1234567), "1,234,567");
-  EXPECT_EQ(grouped_number(18446744073709551615u), "18,446,744,073,709,551,615");
-}
-
 // Runs requests of one phase through send_with_retry: each item one
 // request, answered from a script; waits are recorded, never slept.
 struct PhaseRun {

@@ -47,6 +47,10 @@ class ScriptAgent : public HttpAgent {
  public:
   explicit ScriptAgent(std::shared_ptr<AnswerScript> script) : script_(std::move(script)) {}
   SendOutcome send(const HttpRequest& request) override;
+  // The scripts answer requests only.
+  std::expected<void, std::string> connect(const std::string&) override {
+    return std::unexpected(std::string("this agent cannot connect without a request"));
+  }
 
  private:
   std::shared_ptr<AnswerScript> script_;

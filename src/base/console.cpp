@@ -116,21 +116,28 @@ class LeveledConsole final : public Console {
   LeveledConsole(std::shared_ptr<Console> inner, Verbosity verbosity)
       : inner_(std::move(inner)), verbosity_(verbosity) {}
 
-  void out(std::string_view text) override { inner_->out(text); }
+  void out(std::string_view text) override {
+    if (shows_results()) inner_->out(text);
+  }
   void err(std::string_view text) override { inner_->err(text); }
   bool failed() const override { return inner_->failed(); }
   void item(std::string_view text) override {
-    if (verbosity_ != Verbosity::Quiet) inner_->item(text);
+    if (shows_results()) inner_->item(text);
   }
+  void problem(std::string_view text) override { inner_->problem(text); }
   void detail(std::string_view text) override {
     if (verbosity_ == Verbosity::Verbose) inner_->err(text);
   }
   void progress(const ProgressStep& step) override {
-    if (verbosity_ != Verbosity::Quiet) inner_->progress(step);
+    if (shows_results()) inner_->progress(step);
   }
   void end_progress() override { inner_->end_progress(); }
 
  private:
+  // --quiet is for cron, which mails every line: a run that went well
+  // says nothing, one that did not says only what went wrong.
+  bool shows_results() const { return verbosity_ != Verbosity::Quiet; }
+
   std::shared_ptr<Console> inner_;
   Verbosity verbosity_;
 };

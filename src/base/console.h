@@ -36,6 +36,10 @@ class Console {
   // A line about one item of the work (a day, a file, a skipped name) on
   // standard output; --quiet leaves it out.
   virtual void item(std::string_view text) { out(text); }
+  // A result line on standard output that tells of a failure (a check that
+  // failed), which --quiet keeps as it keeps the error lines. A wrapper
+  // that filters out() filters it too unless it overrides this.
+  virtual void problem(std::string_view text) { out(text); }
   // A line about one request or one retry wait on standard error; only
   // --verbose writes it.
   virtual void detail(std::string_view) {}
@@ -50,8 +54,9 @@ class Console {
 // What --quiet and --verbose choose.
 enum class Verbosity { Quiet, Normal, Verbose };
 
-// `inner` with `verbosity` applied: Quiet drops the item lines and the
-// progress line, Verbose writes the detail lines to standard error.
+// `inner` with `verbosity` applied: Quiet writes only errors, warnings and
+// problem lines (nothing at all on success), Verbose also writes the detail
+// lines to standard error.
 std::shared_ptr<Console> console_with(std::shared_ptr<Console> inner, Verbosity verbosity);
 
 // The progress line of a phase for as long as the object lives.

@@ -32,12 +32,31 @@ std::string where(std::string_view text, std::uint32_t line) {
   return " (line " + std::to_string(std::min(line, lines)) + ")";
 }
 
-std::expected<void, std::string> check_config(const Config& config) {
+// A problem of a configuration that parsed, with the line of the key that
+// shows it (0 when unknown).
+struct ConfigProblem {
+  std::string message;
+  std::uint32_t line = 0;
+};
+
+std::uint32_t line_of(const KeyLines& lines, std::string_view key) {
+  auto it = lines.find(key);
+  return it == lines.end() ? 0 : it->second;
+}
+
+// Of two keys that may not be set together, the one set second is the one
+// to name.
+std::uint32_t later_line(const KeyLines& lines, std::string_view a, std::string_view b) {
+  return std::max(line_of(lines, a), line_of(lines, b));
+}
+
+std::expected<void, ConfigProblem> check_config(const Config& config, const KeyLines& lines) {
   if (config.token && config.token_file) {
-    return std::unexpected("config: set either `token` or `token_file`, not both");
+    return std::unexpected(ConfigProblem{"set either `token` or `token_file`, not both",
+                                         later_line(lines, "token", "token_file")});
   }
   if (config.server && !config.server->starts_with("https://")) {
-    return std::unexpected("config: `server` must start with https://");
+    return std::unexpected(ConfigProblem{"`server` must start with https://", line_of(lines, "server")});
   }
   if (config.apple) {
     const AppleConfig& a = *config.apple;
@@ -45,16 +64,21 @@ std::expected<void, std::string> check_config(const Config& config) {
         {"key_id", &a.key_id}, {"issuer_id", &a.issuer_id}, {"key_path", &a.key_path},
         {"vendor_number", &a.vendor_number}};
     for (const auto& [key, value] : required) {
-      if (is_blank_value(*value)) return std::unexpected(std::string("config: [apple] ") + key + " is empty");
+      if (is_blank_value(*value)) {
+        return std::unexpected(
+            ConfigProblem{std::string("[apple] ") + key + " is empty", line_of(lines, std::string("apple.") + key)});
+      }
     }
   }
   if (config.google) {
     const GoogleConfig& g = *config.google;
     if (is_blank_value(g.service_account) || is_blank_value(g.bucket)) {
-      return std::unexpected("config: [google] needs service_account and bucket");
+      const char* blank = is_blank_value(g.service_account) ? "google.service_account" : "google.bucket";
+      return std::unexpected(ConfigProblem{"[google] needs service_account and bucket", line_of(lines, blank)});
     }
     if (g.token && g.token_file) {
-      return std::unexpected("config: [google] set either `token` or `token_file`, not both");
+      return std::unexpected(ConfigProblem{"[google] set either `token` or `token_file`, not both",
+                                           later_line(lines, "google.token", "google.token_file")});
     }
   }
   if (config.monitor) {
@@ -62,10 +86,12 @@ std::expected<void, std::string> check_config(const Config& config) {
     // The ping URL names the check, so it is as much a secret as the
     // ingest token is: it only travels over TLS.
     if (m.ping_url && !m.ping_url->starts_with("https://")) {
-      return std::unexpected("config: [monitor] ping_url must start with https://");
+      return std::unexpected(
+          ConfigProblem{"[monitor] ping_url must start with https://", line_of(lines, "monitor.ping_url")});
     }
     if (m.metrics_file && is_blank_value(*m.metrics_file)) {
-      return std::unexpected("config: [monitor] metrics_file is empty");
+      return std::unexpected(
+          ConfigProblem{"[monitor] metrics_file is empty", line_of(lines, "monitor.metrics_file")});
     }
   }
   return {};
@@ -96,6 +122,18 @@ std::string state_file_path(const Config& config) {
   return join(home_dir(), ".local/share/tallyhaven/collector-state.json");
 }
 
+std::string state_file_for_config(const std::string& config_path) {
+  const std::filesystem::path path(config_path);
+  std::string name = path.stem().string();
+  // collector.toml in a folder of its own would get the default's name.
+  if (name.empty() || name == "collector") {
+    const std::string folder = path.parent_path().filename().string();
+    name = folder.empty() || folder == "." || folder == ".." ? name : folder + "-" + name;
+  }
+  if (name.empty()) name = "collector";
+  return "~/.local/share/tallyhaven/" + name + "-state.json";
+}
+
 std::string server_url(const Config& config) {
   return without_trailing_slashes(config.server.value_or(kDefaultServerUrl));
 }
@@ -105,13 +143,16 @@ std::expected<Config, std::string> load_config(FileSystem& files, const std::str
   if (text && !is_valid_utf8(*text)) text = std::unexpected(kNotUtf8);
   if (!text) return std::unexpected("cannot read config " + path + ": " + text.error());
 
-  auto parsed = parse_config_toml(*text);
+  // With several accounts, each in a file of its own, the message names
+  // the one at fault.
+  const std::string in = "config " + path + ": ";
+  KeyLines lines;
+  auto parsed = parse_config_toml(*text, &lines);
   if (!parsed) {
-    return std::unexpected("config: " + std::string(trim_blanks(parsed.error().message)) +
-                           where(*text, parsed.error().line));
+    return std::unexpected(in + std::string(trim_blanks(parsed.error().message)) + where(*text, parsed.error().line));
   }
-  auto checked = check_config(*parsed);
-  if (!checked) return std::unexpected(checked.error());
+  auto checked = check_config(*parsed, lines);
+  if (!checked) return std::unexpected(in + checked.error().message + where(*text, checked.error().line));
   return *parsed;
 }
 

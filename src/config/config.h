@@ -50,6 +50,12 @@ extern const char* const kDefaultServerUrl;
 std::expected<Config, std::string> load_config(FileSystem& files, const std::string& path);
 std::string default_config_path();
 std::string state_file_path(const Config& config);
+// The state file that a configuration other than the default one is given
+// by `init`, named after it: "~/.local/share/tallyhaven/{name}-state.json",
+// {name} being the file's name without its extension (other.toml → other),
+// and for a "collector.toml" outside the default folder, its folder's name
+// in front ("acme-collector").
+std::string state_file_for_config(const std::string& config_path);
 std::string server_url(const Config& config);
 std::expected<std::string, std::string> resolve_ingest_token(
     FileSystem& files, const std::optional<std::string>& token,

@@ -148,10 +148,15 @@ bool contains(const std::array<std::string_view, N>& keys, std::string_view key)
 // likely is; any other gets the whole list of the table's keys.
 template <std::size_t N>
 std::string unknown_field(std::string_view key, const std::array<std::string_view, N>& keys,
-                          std::string_view prefix) {
+                          std::string_view prefix, bool is_table) {
   if (auto meant = closest_key(key, keys)) {
     const std::string table =
         prefix.empty() ? std::string() : " in [" + std::string(prefix.substr(0, prefix.size() - 1)) + "]";
+    if (is_table) {
+      // A [monitoring] header: named as the table the user wrote.
+      return "unknown table [" + std::string(prefix) + std::string(key) + "] (did you mean [" +
+             std::string(prefix) + std::string(*meant) + "]?)";
+    }
     return "unknown key `" + std::string(key) + "`" + table + " (did you mean `" + std::string(*meant) + "`?)";
   }
   std::string message = "unknown field `" + std::string(key) + "`, expected one of ";
@@ -185,13 +190,14 @@ std::string invalid_type(std::string_view key, const toml::node& node, std::stri
 // Reads the string-valued keys of `table`, leaving out `nested` (the keys that hold tables).
 template <std::size_t N>
 Fields read_strings(const toml::table& table, const std::array<std::string_view, N>& keys,
-                    std::string_view prefix, Problems& problems,
+                    std::string_view prefix, Problems& problems, KeyLines& lines,
                     std::initializer_list<std::string_view> nested = {}) {
   Fields fields;
   for (auto&& [key, node] : table) {
     std::string_view name = key.str();
+    if (contains(keys, name)) lines[std::string(prefix) + std::string(name)] = key.source().begin.line;
     if (!contains(keys, name)) {
-      problems.push_back({key.source().begin, unknown_field(name, keys, prefix), false, true});
+      problems.push_back({key.source().begin, unknown_field(name, keys, prefix, node.is_table()), false, true});
     } else if (std::find(nested.begin(), nested.end(), name) != nested.end()) {
       continue;
     } else if (!node.is_string()) {
@@ -212,15 +218,16 @@ Fields read_strings(const toml::table& table, const std::array<std::string_view,
 // A table with a key it does not have is reported for that key: when it is
 // a misspelt required one, "missing" would send the user looking elsewhere.
 // `from` is where this table's problems begin.
-void require(const toml::table& table, const Fields& fields, std::initializer_list<std::string_view> required,
-             Problems& problems, std::size_t from) {
+void require(const toml::table& table, std::string_view name_view, const Fields& fields,
+             std::initializer_list<std::string_view> required, Problems& problems, std::size_t from) {
+  const std::string name(name_view);
   for (std::size_t i = from; i < problems.size(); ++i) {
     if (problems[i].unknown) return;
   }
   for (std::string_view key : required) {
     // A key present with the wrong type was reported already.
     if (!fields.contains(key) && !table.contains(key)) {
-      problems.push_back({table.source().begin, "missing field `" + std::string(key) + "`", true});
+      problems.push_back({table.source().begin, "missing key `" + std::string(key) + "` in [" + name + "]", true});
     }
   }
 }
@@ -241,12 +248,13 @@ const toml::table* sub_table(const toml::table& top, std::string_view key, Probl
   return node->as_table();
 }
 
-std::optional<AppleConfig> read_apple(const toml::table& top, Problems& problems) {
+std::optional<AppleConfig> read_apple(const toml::table& top, Problems& problems, KeyLines& lines) {
   const toml::table* table = sub_table(top, "apple", problems);
   if (table == nullptr) return std::nullopt;
   const std::size_t from = problems.size();
-  Fields fields = read_strings(*table, kAppleKeys, "apple.", problems);
-  require(*table, fields, {"key_id", "issuer_id", "key_path", "vendor_number"}, problems, from);
+  lines["apple"] = table->source().begin.line;
+  Fields fields = read_strings(*table, kAppleKeys, "apple.", problems, lines);
+  require(*table, "apple", fields, {"key_id", "issuer_id", "key_path", "vendor_number"}, problems, from);
   AppleConfig apple;
   apple.key_id = take(fields, "key_id").value_or("");
   apple.issuer_id = take(fields, "issuer_id").value_or("");
@@ -256,12 +264,13 @@ std::optional<AppleConfig> read_apple(const toml::table& top, Problems& problems
   return apple;
 }
 
-std::optional<GoogleConfig> read_google(const toml::table& top, Problems& problems) {
+std::optional<GoogleConfig> read_google(const toml::table& top, Problems& problems, KeyLines& lines) {
   const toml::table* table = sub_table(top, "google", problems);
   if (table == nullptr) return std::nullopt;
   const std::size_t from = problems.size();
-  Fields fields = read_strings(*table, kGoogleKeys, "google.", problems);
-  require(*table, fields, {"service_account", "bucket"}, problems, from);
+  lines["google"] = table->source().begin.line;
+  Fields fields = read_strings(*table, kGoogleKeys, "google.", problems, lines);
+  require(*table, "google", fields, {"service_account", "bucket"}, problems, from);
   GoogleConfig google;
   google.service_account = take(fields, "service_account").value_or("");
   google.bucket = take(fields, "bucket").value_or("");
@@ -272,27 +281,28 @@ std::optional<GoogleConfig> read_google(const toml::table& top, Problems& proble
   return google;
 }
 
-std::optional<MonitorConfig> read_monitor(const toml::table& top, Problems& problems) {
+std::optional<MonitorConfig> read_monitor(const toml::table& top, Problems& problems, KeyLines& lines) {
   const toml::table* table = sub_table(top, "monitor", problems);
   if (table == nullptr) return std::nullopt;
-  Fields fields = read_strings(*table, kMonitorKeys, "monitor.", problems);
+  lines["monitor"] = table->source().begin.line;
+  Fields fields = read_strings(*table, kMonitorKeys, "monitor.", problems, lines);
   MonitorConfig monitor;
   monitor.ping_url = take(fields, "ping_url");
   monitor.metrics_file = take(fields, "metrics_file");
   return monitor;
 }
 
-std::expected<Config, TomlProblem> read_document(const toml::table& top) {
+std::expected<Config, TomlProblem> read_document(const toml::table& top, KeyLines& lines) {
   Problems problems;
-  Fields fields = read_strings(top, kTopKeys, "", problems, {"apple", "google", "monitor"});
+  Fields fields = read_strings(top, kTopKeys, "", problems, lines, {"apple", "google", "monitor"});
   Config config;
   config.server = take(fields, "server");
   config.token = take(fields, "token");
   config.token_file = take(fields, "token_file");
   config.state_file = take(fields, "state_file");
-  config.apple = read_apple(top, problems);
-  config.google = read_google(top, problems);
-  config.monitor = read_monitor(top, problems);
+  config.apple = read_apple(top, problems, lines);
+  config.google = read_google(top, problems, lines);
+  config.monitor = read_monitor(top, problems, lines);
   if (problems.empty()) return config;
 
   // Unknown positions (line 0) sort last. A missing key is only known at the
@@ -317,7 +327,9 @@ std::string_view line_text(std::string_view text, std::uint32_t number) {
 
 }  // namespace
 
-std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
+std::expected<Config, TomlProblem> parse_config_toml(std::string_view text, KeyLines* lines) {
+  KeyLines ignored;
+  KeyLines& found = lines != nullptr ? *lines : ignored;
   if (std::uint32_t line = line_nesting_too_deep(text)) {
     return std::unexpected(TomlProblem{"keys, arrays and inline tables nest more than " +
                                            std::to_string(kMaxNesting) +
@@ -326,7 +338,7 @@ std::expected<Config, TomlProblem> parse_config_toml(std::string_view text) {
   }
   try {
     toml::table top = toml::parse(text);
-    return read_document(top);
+    return read_document(top, found);
   } catch (const toml::parse_error& error) {
     const std::uint32_t line = error.source().begin.line;
     return std::unexpected(TomlProblem{toml_syntax_in_words(error.description(), line_text(text, line)), line});

@@ -258,7 +258,19 @@ std::optional<std::string_view> closest_key(std::string_view unknown,
       tie = true;
     }
   }
-  if (!best || tie) return std::nullopt;
+  if (best && !tie) return best;
+  // A word cut short or run on: `ping` for `ping_url`, `monitoring` for
+  // `monitor`. Too short a stem would match anything.
+  constexpr std::size_t kShortestStem = 4;
+  best.reset();
+  for (std::string_view key : keys) {
+    const std::string name = folded(key);
+    const bool stem = std::min(name.size(), wanted.size()) >= kShortestStem &&
+                      (name.starts_with(wanted) || wanted.starts_with(name));
+    if (!stem) continue;
+    if (best) return std::nullopt;
+    best = key;
+  }
   return best;
 }
 

@@ -18,7 +18,8 @@ std::string toml_syntax_in_words(std::string_view reader_message, std::string_vi
 
 // The one key of `keys` that `unknown` is most likely a misspelling of: the
 // same but for letter case, "_" or "-", or at most two edits away (one for
-// short keys); none when no key is that close or two are equally close.
+// short keys), or else the start of it or it with more after it (four
+// letters at least); none when no key is that close or two are equally close.
 std::optional<std::string_view> closest_key(std::string_view unknown,
                                             std::span<const std::string_view> keys);
 

@@ -22,8 +22,8 @@ struct Invocation {
   std::vector<std::string> args;            // every other argument, in order
 };
 
-// Takes --config, --dry-run, --quiet, --verbose and --json out of `args`
-// wherever they stand. Errors: "--config needs a file", "--quiet and
+// Takes --config, --dry-run, --quiet (-q), --verbose (-v) and --json out of
+// `args` wherever they stand. Errors: "--config needs a file", "--quiet and
 // --verbose exclude each other".
 std::expected<Invocation, std::string> pre_scan(std::vector<std::string> args);
 
@@ -85,6 +85,21 @@ bool wants_init(const std::vector<std::string>& args);
 // The request of `init` from its pre-scanned arguments ("init" first). The
 // error is the rejection message.
 std::expected<InitRequest, std::string> parse_init(const Invocation& invocation, const std::string& default_path);
+
+// True for a path that starts with a "~" that no shell expanded: "~",
+// "~/..." or "~\\...".
+bool has_unexpanded_home(std::string_view path);
+// The warning line for a --config path with such a "~" (`--config=~/x`
+// reaches the program as written); none for any other.
+std::optional<std::string> unexpanded_home_warning(const Invocation& invocation);
+
+// The rejection of a command word that is no command: "unknown command
+// `{word}`" with the command it most likely misspells, or "(see --help)";
+// for a word that misspells a global option, "unknown option `{word}`"
+// with that option.
+std::string unknown_command(const std::string& word);
+// The same for the word after "apple".
+std::string unknown_apple_command(const std::string& word);
 
 using CommandRequest = std::variant<AppleSyncRequest, AppleFinanceRequest, PushRequest, WatchRequest,
                                     GoogleSyncRequest, CheckRequest, StatusRequest>;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "main/args.h"
+
 namespace tallyhaven {
 
 namespace {
@@ -237,18 +239,47 @@ std::vector<std::string> find_example(const std::vector<std::string_view>& lines
 
 }  // namespace
 
-std::optional<std::string> help_topic(const std::vector<std::string>& args) {
-  std::string words;
+namespace {
+
+// The command words of a help request: its arguments up to the first
+// option, without "help", "-h" and "--help"; two for apple and google.
+std::vector<std::string> help_words(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
   for (const std::string& arg : args) {
     if (is_help_word(arg)) continue;
     if (arg.starts_with("-")) break;  // options come after the command words
-    words += (words.empty() ? "" : " ") + arg;
-    if (words != "apple" && words != "google") break;
+    words.push_back(arg);
+    if (words.front() != "apple" && words.front() != "google") break;
+    if (words.size() == 2) break;
   }
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::string> help_topic(const std::vector<std::string>& args) {
+  std::string words;
+  for (const std::string& word : help_words(args)) words += (words.empty() ? "" : " ") + word;
   for (std::string_view topic : kTopics) {
     if (words == topic) return std::string(topic);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> help_rejection(const std::vector<std::string>& args) {
+  const std::vector<std::string> words = help_words(args);
+  if (words.empty()) return std::nullopt;
+  const std::string& first = words.front();
+  if (first == "apple") {
+    if (words.size() == 2 && words[1] != "sync" && words[1] != "finance") return unknown_apple_command(words[1]);
+    return std::nullopt;
+  }
+  if (first == "google") {
+    if (words.size() == 2 && words[1] != "sync") return std::string("google: expected `sync`");
+    return std::nullopt;
+  }
+  if (first == "version" || help_topic(args)) return std::nullopt;
+  return unknown_command(first);
 }
 
 std::optional<std::string> command_help(std::string_view page, std::string_view command) {

@@ -16,6 +16,11 @@ namespace tallyhaven {
 // none when they name no command that has an entry of its own.
 std::optional<std::string> help_topic(const std::vector<std::string>& args);
 
+// The rejection of a help request that names no command (`help bogus`,
+// `apple snyc --help`), with the command it most likely misspells; none
+// when it names one, or nothing (`help` alone gives the usage text).
+std::optional<std::string> help_rejection(const std::vector<std::string>& args);
+
 // The help text of `command` (one of help_topic's answers) rendered from
 // the manual page `page` (roff, man macros); none when the page has no
 // entry for it. Lines are wrapped at 80 columns and end in line feeds.

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "main/build_info.h"
 #include "main/command_help.h"
-#include "main/request_log.h"
+#include "transport/request_log.h"
 #include "main/runners.h"
 #include "main/usage.h"
 #include "monitor/run_monitor.h"
@@ -46,7 +46,7 @@ namespace {
 // A first run has no configuration yet: say how to get one.
 std::string with_init_hint(const std::string& message, const Invocation& invocation) {
   if (!message.starts_with("cannot read config ") || !message.ends_with(": " + os_error_text(ENOENT)) ||
-      invocation.config_path == "") {
+      invocation.config_path == "" || (invocation.config_path && has_unexpanded_home(*invocation.config_path))) {
     return message;
   }
   const std::string config =
@@ -75,17 +75,20 @@ RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, con
     return RunOutcome::rejected(invocation.error());
   }
   const Env env = run_env(outer, invocation->verbosity);
+  // Asked for by name, so shown under --quiet too.
   if (wants_help(invocation->args)) {
+    if (auto rejected = help_rejection(invocation->args)) return RunOutcome::rejected(*rejected);
     std::optional<std::string> topic = help_topic(invocation->args);
     std::optional<std::string> help = topic ? command_help(builtin_manual_page(), *topic) : std::nullopt;
-    env.console->out(help.value_or(usage_text()));
+    outer.console->out(help.value_or(usage_text()));
     return RunOutcome::success();
   }
   if (wants_version(invocation->args)) {
-    env.console->out(version_line());
-    if (invocation->verbosity == Verbosity::Verbose) env.console->out(build_details());
+    outer.console->out(version_line());
+    if (invocation->verbosity == Verbosity::Verbose) outer.console->out(build_details());
     return RunOutcome::success();
   }
+  if (auto warning = unexpanded_home_warning(*invocation)) env.console->err(*warning);
   if (monitor != nullptr && invocation->json) monitor->use_json(invocation->dry_run);
   if (wants_init(invocation->args)) {
     auto init = parse_init(*invocation, default_config_path());
@@ -108,7 +111,10 @@ RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, con
         if constexpr (std::is_same_v<Request, PushRequest>) return runners.push(env, run, r);
         if constexpr (std::is_same_v<Request, WatchRequest>) return runners.watch(env, run, r);
         if constexpr (std::is_same_v<Request, CheckRequest>) return runners.check(env, run, r);
-        if constexpr (std::is_same_v<Request, StatusRequest>) return runners.status(env, run, r);
+        // What status prints is its answer, as for help.
+        if constexpr (std::is_same_v<Request, StatusRequest>) {
+          return runners.status(invocation->verbosity == Verbosity::Quiet ? outer : env, run, r);
+        }
       },
       *request);
 }

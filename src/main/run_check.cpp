@@ -4,6 +4,8 @@
 // a GET) and the state file is left alone; the token itself is never shown,
 // only where it comes from. A line is "ok" only for what was tried.
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "apple/client.h"
 #include "apple/sales_sync.h"
 #include "apple/token.h"
+#include "base/file_system.h"
 #include "base/text.h"
 #include "google/client.h"
 #include "google/installs.h"
@@ -46,7 +49,7 @@ class CheckReport {
   void fail(const std::string& what, const std::string& next) {
     ++failed_;
     note("fail", what, next);
-    console_.out("  FAIL " + what + (next.empty() ? std::string() : kDash + next) + "\n");
+    console_.problem("  FAIL " + what + (next.empty() ? std::string() : kDash + next) + "\n");
   }
   void skip(const std::string& what) {
     note("skip", what, "");
@@ -68,8 +71,12 @@ class CheckReport {
     note_result(monitor_,
                 Json{{"checks", checks_}, {"failed", failed_}, {"passed", passed_}, {"unverified", unverified_}},
                 0, line);
-    console_.out(line);
-    return failed_ == 0 ? RunOutcome::success() : RunOutcome::failed();
+    if (failed_ == 0) {
+      console_.out(line);
+      return RunOutcome::success();
+    }
+    console_.problem(line);
+    return RunOutcome::failed();
   }
 
  private:
@@ -321,15 +328,66 @@ void check_google(const Env& env, const RunContext& run, CheckReport& report) {
   check_play(*client, probe, report, *installs);
 }
 
-// A token in a file that others can read is a token others can use.
-void warn_about_readable_token(const Env& env, const RunContext& run) {
-  const bool holds_token = run.config.token || (run.config.google && run.config.google->token);
-  if (!holds_token || run.config_path.empty()) return;
-  std::optional<FileInfo> info = env.files->file_info(run.config_path);
-  if (!info || (info->permissions & 0077) == 0) return;
-  const std::string path = printable_line(run.config_path);
-  env.console->err("warning: " + path + " holds `token` and is readable by group or others: run `chmod 600 " +
-                   path + "`\n");
+// `path` as one word of a shell command line.
+std::string shell_word(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+bool readable_by_others(const Env& env, const std::string& path) {
+  std::optional<FileInfo> info = env.files->file_info(path);
+  return info && (info->permissions & 0077) != 0;
+}
+
+// A token or key in a file that others can read is one others can use, as
+// ssh says of its keys: one warning per such file, with the command that
+// mends it.
+void warn_about_readable_secrets(const Env& env, const RunContext& run) {
+  const Config& config = run.config;
+  const bool holds_token = config.token || (config.google && config.google->token);
+  if (holds_token && !run.config_path.empty() && readable_by_others(env, run.config_path)) {
+    const std::string path = printable_line(run.config_path);
+    env.console->err("warning: " + path + " holds `token` and is readable by group or others: run `chmod 600 " +
+                     printable_line(shell_word(run.config_path)) + "`\n");
+  }
+  std::vector<std::pair<std::string, std::string>> files;  // what, expanded path
+  if (config.token_file) files.push_back({"the token_file", expand_home(*config.token_file)});
+  if (config.google && config.google->token_file) {
+    files.push_back({"the token_file in [google]", expand_home(*config.google->token_file)});
+  }
+  if (config.apple) files.push_back({"the App Store Connect key", expand_home(config.apple->key_path)});
+  if (config.google) {
+    files.push_back({"the Google service account key", expand_home(config.google->service_account)});
+  }
+  std::set<std::string> warned;
+  for (const auto& [what, path] : files) {
+    if (trim_blanks(path).empty() || warned.contains(path) || !readable_by_others(env, path)) continue;
+    warned.insert(path);
+    env.console->err("warning: " + what + " " + printable_line(path) +
+                     " is readable by group or others: run `chmod 600 " + printable_line(shell_word(path)) +
+                     "`\n");
+  }
+}
+
+// A second account's configuration that names no state file shares the
+// first one's: its sales days and pushed files would count as the other's.
+void warn_about_shared_state(const Env& env, const RunContext& run) {
+  if (run.config.state_file || run.config_path.empty()) return;
+  const std::string fallback = default_config_path();
+  if (run.config_path == fallback) return;
+  const std::optional<std::string> here = env.files->canonical_path(run.config_path);
+  if (here && here == env.files->canonical_path(fallback)) return;
+  env.console->err("warning: " + printable_line(run.config_path) +
+                   " sets no `state_file`, so it shares the default state file " +
+                   printable_line(state_file_path(run.config)) +
+                   " with every configuration that sets none: add `state_file = \"" +
+                   printable_line(state_file_for_config(run.config_path)) + "\"` to it\n");
 }
 
 // A relative path means another file under cron, systemd or launchd, which
@@ -366,16 +424,52 @@ void check_ping_url(const Env& env, const RunContext& run, CheckReport& report) 
               "check ping_url in [monitor] and the network");
 }
 
+// The metrics are written next to metrics_file (a temporary file, then a
+// rename), so the folder must exist and take a new file: found now rather
+// than by the first real run.
+void check_metrics_folder(const Env& env, const RunContext& run, CheckReport& report) {
+  const MonitorSettings settings = monitor_settings(run.config);
+  if (!settings.metrics_file) return;
+  const std::string& file = *settings.metrics_file;
+  std::string folder = std::filesystem::path(file).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const std::string what = "metrics_file " + printable_line(file);
+  auto listed = env.files->list_folder(folder);
+  if (!listed) {
+    report.fail(what + ": its folder " + printable_line(folder) + ": " + printable_line(listed.error()),
+                "create it (`mkdir -p " + printable_line(shell_word(folder)) +
+                    "`) or change metrics_file in [monitor]");
+    return;
+  }
+  const std::string probe = file + ".check";
+  auto opened = env.files->open_for_writing(probe, WriteMode::CreatePrivate);
+  if (!opened && opened.error() == os_error_text(EEXIST)) {
+    (void)env.files->remove(probe);  // left by a check that was stopped
+    opened = env.files->open_for_writing(probe, WriteMode::CreatePrivate);
+  }
+  if (!opened) {
+    report.fail(what + ": cannot create a file in " + printable_line(folder) + ": " +
+                    printable_line(opened.error()),
+                "make the folder writable for you, or change metrics_file in [monitor]");
+    return;
+  }
+  (void)(*opened)->close();
+  (void)env.files->remove(probe);
+  report.ok(what + ": its folder exists and takes new files");
+}
+
 }  // namespace
 
 RunOutcome run_check(const Env& env, const RunContext& run, const CheckRequest&) {
-  warn_about_readable_token(env, run);
+  warn_about_readable_secrets(env, run);
+  warn_about_shared_state(env, run);
   warn_about_relative_paths(env, run);
   CheckReport report(*env.console, run.monitor);
   check_ingest(env, run, report);
   check_apple(env, run, report);
   check_google(env, run, report);
   check_ping_url(env, run, report);
+  check_metrics_folder(env, run, report);
   return report.end();
 }
 

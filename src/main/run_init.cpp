@@ -15,8 +15,9 @@ namespace tallyhaven {
 
 namespace {
 
-// Every line is a comment, so the file loads before anything is filled in
-// and `check` names what is still missing.
+// Every line is a comment (but a state_file of its own, below), so the file
+// loads before anything is filled in and `check` names what is still
+// missing.
 const char* const kStarterConfig =
     "# tallyhaven-collect configuration, written by `tallyhaven-collect init`.\n"
     "# Every value is a string. Paths may start with \"~/\" (your home folder);\n"
@@ -34,8 +35,7 @@ const char* const kStarterConfig =
     "# Base URL of the TallyHaven ingest service (the default is shown).\n"
     "# server = \"https://ingest.tallyhaven.com\"\n"
     "\n"
-    "# Where the collector remembers what it already sent (the default is shown).\n"
-    "# state_file = \"~/.local/share/tallyhaven/collector-state.json\"\n"
+    "@STATE_FILE@"
     "\n"
     "# 2. One store section or both; remove the \"# \" in front of its lines.\n"
     "\n"
@@ -54,7 +54,48 @@ const char* const kStarterConfig =
     "# Cloud Storage URI).\n"
     "# [google]\n"
     "# service_account = \"~/.config/tallyhaven/play-service-account.json\"\n"
-    "# bucket = \"gs://pubsite_prod_rev_01234567890123456789\"\n";
+    "# bucket = \"gs://pubsite_prod_rev_01234567890123456789\"\n"
+    "\n"
+    "# 3. Optional: your own monitoring. A Healthchecks-style ping URL that each run\n"
+    "#    starts and ends, and a node_exporter textfile for the run's figures (its\n"
+    "#    folder must exist).\n"
+    "# [monitor]\n"
+    "# ping_url = \"https://hc-ping.com/your-check-uuid\"\n"
+    "# metrics_file = \"~/.local/state/node-exporter/tallyhaven.prom\"\n";
+
+const char* const kDefaultStateFile =
+    "# Where the collector remembers what it already sent (the default is shown).\n"
+    "# state_file = \"~/.local/share/tallyhaven/collector-state.json\"\n";
+
+// `text` as a TOML basic string, quotes included.
+std::string toml_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A configuration of its own (a second account) gets a state file of its
+// own: sharing the default one would make its first sync check 10 days
+// instead of 365 and count its files as the other account's.
+std::string state_file_lines(const InitRequest& request) {
+  if (!request.config_given || request.config_path == default_config_path()) return kDefaultStateFile;
+  return "# Where the collector remembers what it already sent: a file of this\n"
+         "# configuration's own, so that it shares nothing with another account.\n"
+         "state_file = " + toml_string(state_file_for_config(request.config_path)) + "\n";
+}
 
 std::string command_prefix(const InitRequest& request) {
   std::string prefix = "tallyhaven-collect ";
@@ -64,7 +105,14 @@ std::string command_prefix(const InitRequest& request) {
 
 }  // namespace
 
-std::string starter_config() { return kStarterConfig; }
+std::string starter_config(const InitRequest& request) {
+  std::string text = kStarterConfig;
+  const std::string marker = "@STATE_FILE@";
+  text.replace(text.find(marker), marker.size(), state_file_lines(request));
+  return text;
+}
+
+std::string starter_config() { return starter_config(InitRequest{default_config_path(), false}); }
 
 RunOutcome run_init(const Env& env, const InitRequest& request) {
   const std::string& path = request.config_path;
@@ -79,7 +127,8 @@ RunOutcome run_init(const Env& env, const InitRequest& request) {
   }
   // CreatePrivate refuses an existing file or link, so a file that appeared
   // since the look above is not written over either.
-  auto written = write_file(*env.files, path, kStarterConfig, Durability::OnDisk, WriteMode::CreatePrivate);
+  auto written =
+      write_file(*env.files, path, starter_config(request), Durability::OnDisk, WriteMode::CreatePrivate);
   if (!written && written.error() == os_error_text(EEXIST)) return RunOutcome::rejected(exists);
   if (!written) return RunOutcome::rejected("cannot write " + shown + ": " + written.error());
   const std::string run = command_prefix(request);

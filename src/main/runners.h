@@ -24,7 +24,11 @@ RunOutcome run_status(const Env& env, const RunContext& run, const StatusRequest
 // Writes the starter configuration (0600, its missing folders 0700) and the
 // next steps; Rejected when anything is at the path already.
 RunOutcome run_init(const Env& env, const InitRequest& request);
-// The commented configuration that `init` writes; it loads as it is.
+// The commented configuration that `init` writes for `request`; it loads as
+// it is. A configuration other than the default one names a state file of
+// its own (state_file_for_config).
+std::string starter_config(const InitRequest& request);
+// The same at the default path.
 std::string starter_config();
 
 }  // namespace tallyhaven

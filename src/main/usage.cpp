@@ -10,7 +10,7 @@ const char* const kUsage =
     "tallyhaven-collect \u2014 push your own App Store / Google Play / Microsoft data to TallyHaven\n"
     "\n"
     "USAGE\n"
-    "  tallyhaven-collect [--config FILE] [--dry-run] [--quiet | --verbose] <command>\n"
+    "  tallyhaven-collect [--config FILE] [--dry-run] [--quiet | --verbose] [--json] <command>\n"
     "\n"
     "COMMANDS\n"
     "  apple sync [--days N]                 daily sales (first run 365 days, then the last 10), apps, "
@@ -32,13 +32,14 @@ const char* const kUsage =
     "  status                                what the state file remembers: sales days, reviews, pushed files\n"
     "  init                                  write a commented starter config (mode 0600) at the config path, "
     "never over a file\n"
+    "  help [COMMAND]                        this text, or one command's options and an example (help apple sync)\n"
     "  version\n"
     "\n"
     "OPTIONS\n"
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
     "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
-    "  --quiet         show only errors, warnings and summary lines\n"
-    "  --verbose       also show a line per request and per retry wait (on standard error)\n"
+    "  -q, --quiet     show only errors and warnings: nothing at all when everything went well\n"
+    "  -v, --verbose   also show a line per request and per retry wait (on standard error)\n"
     "  --json          one JSON object on standard output instead of the lines (watch --every: one per pass)\n";
 
 }  // namespace

@@ -110,11 +110,8 @@ class HttpAgent {
   virtual SendOutcome send(const HttpRequest& request) = 0;
   // Resolves the host of the https:// `url` and connects to it, TLS
   // included, without sending any request. The error is the detail, as for
-  // send. Agents that only answer requests refuse it.
-  virtual std::expected<void, std::string> connect(const std::string& url) {
-    (void)url;
-    return std::unexpected(std::string("this agent cannot connect without a request"));
-  }
+  // send. A wrapper passes it on (transport/forwarding_agent.h).
+  virtual std::expected<void, std::string> connect(const std::string& url) = 0;
 };
 
 // A libcurl agent whose every attempt (connect, send, read) must finish

@@ -66,16 +66,18 @@ TEST(FitToColumns, CountsWhatATerminalShows) {
   EXPECT_EQ(fit_to_columns("abc", 10), "abc");
 }
 
-TEST(ConsoleWith, QuietKeepsResultsAndErrorsVerboseAddsDetails) {
+// Quiet is silent on success: only errors, warnings and the lines that
+// tell of a failure are left.
+TEST(ConsoleWith, QuietKeepsOnlyProblemsVerboseAddsDetails) {
   struct Case {
     Verbosity verbosity;
     std::string out;
     std::string err;
   };
   const Case cases[] = {
-      {Verbosity::Quiet, "done\n", "error: x\n"},
-      {Verbosity::Normal, "  item\ndone\n", "error: x\n"},
-      {Verbosity::Verbose, "  item\ndone\n", "  GET /a: HTTP 200\nerror: x\n"},
+      {Verbosity::Quiet, "  FAIL y\n", "error: x\n"},
+      {Verbosity::Normal, "  item\ndone\n  FAIL y\n", "error: x\n"},
+      {Verbosity::Verbose, "  item\ndone\n  FAIL y\n", "  GET /a: HTTP 200\nerror: x\n"},
   };
   for (const Case& c : cases) {
     auto captured = std::make_shared<testing::CapturedConsole>();
@@ -83,6 +85,7 @@ TEST(ConsoleWith, QuietKeepsResultsAndErrorsVerboseAddsDetails) {
     console->item("  item\n");
     console->detail("  GET /a: HTTP 200\n");
     console->out("done\n");
+    console->problem("  FAIL y\n");
     console->err("error: x\n");
     EXPECT_EQ(captured->out_text(), c.out);
     EXPECT_EQ(captured->err_text(), c.err);

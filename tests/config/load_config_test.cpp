@@ -18,9 +18,17 @@ const std::string kApple =
     "[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"~/k.p8\"\nvendor_number = \"8\"\n";
 const std::string kGoogle = "[google]\nservice_account = \"~/sa.json\"\nbucket = \"pubsite_prod_1\"\n";
 
+// The messages name the file; the tables write it as {path}.
 std::expected<Config, std::string> load_text(const std::string& text) {
   TempDir dir;
-  return load_config(*system_file_system(), dir.write("collector.toml", text));
+  const std::string path = dir.write("collector.toml", text);
+  auto result = load_config(*system_file_system(), path);
+  if (result) return result;
+  std::string message = result.error();
+  for (std::size_t at = message.find(path); at != std::string::npos; at = message.find(path)) {
+    message.replace(at, path.size(), "{path}");
+  }
+  return std::unexpected(message);
 }
 
 struct RejectCase {
@@ -30,63 +38,63 @@ struct RejectCase {
 
 TEST(LoadConfig, RejectsWithTheMessageOfTheFirstProblemInTheFile) {
   const RejectCase cases[] = {
-      {"servr = \"https://x\"\n", "config: unknown key `servr` (did you mean `server`?) (line 1)"},
+      {"servr = \"https://x\"\n", "config {path}: unknown key `servr` (did you mean `server`?) (line 1)"},
       {"token = \"t\"\n\n\nzzz = \"a\"\naaa = \"b\"\n",
-       "config: unknown field `zzz`, expected one of " + kTopList + " (line 4)"},
-      {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\n", "config: missing field `vendor_number` (line 1)"},
+       "config {path}: unknown field `zzz`, expected one of " + kTopList + " (line 4)"},
+      {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\n", "config {path}: missing key `vendor_number` in [apple] (line 1)"},
       {"token = \"t\"\n[apple]\nkey_path = \"p\"\nvendor_number = \"v\"\n",
-       "config: missing field `key_id` (line 2)"},
-      {"[google]\nservice_account = \"s\"\n", "config: missing field `bucket` (line 1)"},
-      {kApple + "extra = \"x\"\n", "config: unknown field `extra`, expected one of " + kAppleList + " (line 6)"},
-      {kGoogle + "\nregion = \"x\"\n", "config: unknown field `region`, expected one of " + kGoogleList + " (line 5)"},
-      {"server = 5\n", "config: invalid type for `server`: expected a string, found integer (line 1)"},
-      {"\ntoken = [\"a\"]\n", "config: invalid type for `token`: expected a string, found array (line 2)"},
-      {"state_file = true\n", "config: invalid type for `state_file`: expected a string, found boolean (line 1)"},
-      {"apple = \"x\"\n", "config: invalid type for `apple`: expected a table, found string (line 1)"},
-      {"[[apple]]\nkey_id = \"K\"\n", "config: invalid type for `apple`: expected a table, found array (line 1)"},
+       "config {path}: missing key `key_id` in [apple] (line 2)"},
+      {"[google]\nservice_account = \"s\"\n", "config {path}: missing key `bucket` in [google] (line 1)"},
+      {kApple + "extra = \"x\"\n", "config {path}: unknown field `extra`, expected one of " + kAppleList + " (line 6)"},
+      {kGoogle + "\nregion = \"x\"\n", "config {path}: unknown field `region`, expected one of " + kGoogleList + " (line 5)"},
+      {"server = 5\n", "config {path}: invalid type for `server`: expected a string, found integer (line 1)"},
+      {"\ntoken = [\"a\"]\n", "config {path}: invalid type for `token`: expected a string, found array (line 2)"},
+      {"state_file = true\n", "config {path}: invalid type for `state_file`: expected a string, found boolean (line 1)"},
+      {"apple = \"x\"\n", "config {path}: invalid type for `apple`: expected a table, found string (line 1)"},
+      {"[[apple]]\nkey_id = \"K\"\n", "config {path}: invalid type for `apple`: expected a table, found array (line 1)"},
       {kApple + "[apple.sub]\nx = \"y\"\n",
-       "config: unknown field `sub`, expected one of " + kAppleList + " (line 6)"},
+       "config {path}: unknown field `sub`, expected one of " + kAppleList + " (line 6)"},
       {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = 8\n",
-       "config: invalid type for `apple.vendor_number`: expected a string, found integer (line 5)"},
+       "config {path}: invalid type for `apple.vendor_number`: expected a string, found integer (line 5)"},
       {"apple = { key_id = \"K\", issuer_id = \"I\", key_path = \"p\" }\n",
-       "config: missing field `vendor_number` (line 1)"},
+       "config {path}: missing key `vendor_number` in [apple] (line 1)"},
       {"token = \"t\"\napple = { key_id = \"K\", issuer_id = \"I\", key_path = \"p\", vendor_number = \"v\", x = \"\" }\n",
-       "config: unknown field `x`, expected one of " + kAppleList + " (line 2)"},
+       "config {path}: unknown field `x`, expected one of " + kAppleList + " (line 2)"},
       // Several problems: the one nearest the top of the file wins, whatever the key order.
       {"[google]\nservice_account = 1\nbucket = \"b\"\n[apple]\nzz = \"x\"\n",
-       "config: invalid type for `google.service_account`: expected a string, found integer (line 2)"},
-      {"b_unknown = 1\na_unknown = 1\n", "config: unknown field `b_unknown`, expected one of " + kTopList + " (line 1)"},
+       "config {path}: invalid type for `google.service_account`: expected a string, found integer (line 2)"},
+      {"b_unknown = 1\na_unknown = 1\n", "config {path}: unknown field `b_unknown`, expected one of " + kTopList + " (line 1)"},
       // Syntax errors (worded in the test below): here only their line.
       {"server = \"https://x\"\nserver = \"https://y\"\n", ""},
       {"server = \"https://x\"\ntoken = \n", ""},
       // Checks after reading, in order.
-      {"token = \"t\"\ntoken_file = \"f\"\n", "config: set either `token` or `token_file`, not both"},
+      {"token = \"t\"\ntoken_file = \"f\"\n", "config {path}: set either `token` or `token_file`, not both (line 2)"},
       {"token = \"t\"\ntoken_file = \"f\"\nserver = \"http://x\"\n",
-       "config: set either `token` or `token_file`, not both"},
-      {"server = \"http://ingest.example\"\n", "config: `server` must start with https://"},
-      {"server = \"HTTPS://ingest.example\"\n", "config: `server` must start with https://"},
+       "config {path}: set either `token` or `token_file`, not both (line 2)"},
+      {"server = \"http://ingest.example\"\n", "config {path}: `server` must start with https:// (line 1)"},
+      {"server = \"HTTPS://ingest.example\"\n", "config {path}: `server` must start with https:// (line 1)"},
       {"server = \"http://x\"\n[apple]\nkey_id = \"\"\nissuer_id = \"\"\nkey_path = \"\"\nvendor_number = \"\"\n",
-       "config: `server` must start with https://"},
+       "config {path}: `server` must start with https:// (line 1)"},
       {"[apple]\nkey_id = \"   \"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\n",
-       "config: [apple] key_id is empty"},
+       "config {path}: [apple] key_id is empty (line 2)"},
       {"[apple]\nkey_id = \"K\"\nissuer_id = \"\\u3000\\u2028\"\nkey_path = \"\"\nvendor_number = \"v\"\n",
-       "config: [apple] issuer_id is empty"},
+       "config {path}: [apple] issuer_id is empty (line 3)"},
       {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"\\t\\n\"\nvendor_number = \"v\"\n",
-       "config: [apple] key_path is empty"},
+       "config {path}: [apple] key_path is empty (line 4)"},
       {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"\\u0085\"\n",
-       "config: [apple] vendor_number is empty"},
+       "config {path}: [apple] vendor_number is empty (line 5)"},
       {kApple + "[google]\nservice_account = \" \"\nbucket = \"b\"\n",
-       "config: [google] needs service_account and bucket"},
+       "config {path}: [google] needs service_account and bucket (line 7)"},
       {"[google]\nservice_account = \"s\"\nbucket = \"\"\ntoken = \"a\"\ntoken_file = \"b\"\n",
-       "config: [google] needs service_account and bucket"},
+       "config {path}: [google] needs service_account and bucket (line 3)"},
       {kGoogle + "token = \"a\"\ntoken_file = \"b\"\n",
-       "config: [google] set either `token` or `token_file`, not both"},
+       "config {path}: [google] set either `token` or `token_file`, not both (line 5)"},
   };
   for (const auto& c : cases) {
     auto result = load_text(c.text);
     ASSERT_FALSE(result.has_value()) << c.text;
     if (c.message.empty()) {
-      EXPECT_TRUE(result.error().starts_with("config: ")) << result.error();
+      EXPECT_TRUE(result.error().starts_with("config {path}: ")) << result.error();
       EXPECT_TRUE(result.error().ends_with(" (line 2)")) << result.error();
     } else {
       EXPECT_EQ(result.error(), c.message) << c.text;
@@ -98,17 +106,24 @@ TEST(LoadConfig, AMisspeltKeyIsNamedWithTheKeyItWasMeantToBe) {
   const RejectCase cases[] = {
       // Not "missing field `key_id`": the key is there, spelt another way.
       {"[apple]\nkeyid = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\n",
-       "config: unknown key `keyid` in [apple] (did you mean `key_id`?) (line 2)"},
+       "config {path}: unknown key `keyid` in [apple] (did you mean `key_id`?) (line 2)"},
       {"[apple]\nkey_id = \"K\"\nissuer-id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\n",
-       "config: unknown key `issuer-id` in [apple] (did you mean `issuer_id`?) (line 3)"},
+       "config {path}: unknown key `issuer-id` in [apple] (did you mean `issuer_id`?) (line 3)"},
       {"[google]\nServiceAccount = \"s\"\nbucket = \"b\"\n",
-       "config: unknown key `ServiceAccount` in [google] (did you mean `service_account`?) (line 2)"},
+       "config {path}: unknown key `ServiceAccount` in [google] (did you mean `service_account`?) (line 2)"},
       {"[google]\nservice_account = \"s\"\nbukcet = \"b\"\n",
-       "config: unknown key `bukcet` in [google] (did you mean `bucket`?) (line 3)"},
-      {"tokenfile = \"~/t\"\n", "config: unknown key `tokenfile` (did you mean `token_file`?) (line 1)"},
+       "config {path}: unknown key `bukcet` in [google] (did you mean `bucket`?) (line 3)"},
+      {"tokenfile = \"~/t\"\n", "config {path}: unknown key `tokenfile` (did you mean `token_file`?) (line 1)"},
+      // A key cut short or a table run on, and a misspelt table as such.
+      {"token = \"t\"\n\n[monitoring]\nping_url = \"https://hc.test/x\"\n",
+       "config {path}: unknown table [monitoring] (did you mean [monitor]?) (line 3)"},
+      {"[monitor]\nping = \"https://hc.test/x\"\n",
+       "config {path}: unknown key `ping` in [monitor] (did you mean `ping_url`?) (line 2)"},
+      {"[gogle]\nbucket = \"b\"\n", "config {path}: unknown table [gogle] (did you mean [google]?) (line 1)"},
+      {"[apple.keys]\nx = \"y\"\n" , "config {path}: unknown field `keys`, expected one of " + kAppleList + " (line 1)"},
       // Nothing close: the whole list of the table's keys.
       {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\nteam = \"x\"\n",
-       "config: unknown field `team`, expected one of " + kAppleList + " (line 6)"},
+       "config {path}: unknown field `team`, expected one of " + kAppleList + " (line 6)"},
   };
   for (const auto& c : cases) {
     auto result = load_text(c.text);
@@ -122,43 +137,43 @@ TEST(LoadConfig, SyntaxErrorsSayWhatWasExpectedOnTheirLine) {
       "expected a value after `=`: every value here is a string in double quotes, like key = \"text\"";
   const RejectCase cases[] = {
       {"token = \"t\"\nserver = https://x\n",
-       "config: expected a value after `=`: every value here is a string in double quotes, like key = \"text\" "
+       "config {path}: expected a value after `=`: every value here is a string in double quotes, like key = \"text\" "
        "(line 2)"},
-      {"[apple\nkey_id = \"K\"\n", "config: expected `]` at the end of the table header, found the end of the line (line 1)"},
-      {"\nkey_id \"K\"\n", "config: expected `=` between the key and its value, found `\"` (line 2)"},
-      {"token = \"a\" b\n", "config: expected the end of the line (or a # comment) after the value, found `b` (line 1)"},
-      {"token = \"a\"\ntoken = \"b\"\n", "config: the key `token` is set twice (line 2)"},
-      {"[apple]\n[apple]\n", "config: the table [apple] appears twice (line 2)"},
-      {"token = \"abc\n", "config: expected the closing quote of a string before the end of its line (line 1)"},
+      {"[apple\nkey_id = \"K\"\n", "config {path}: expected `]` at the end of the table header, found the end of the line (line 1)"},
+      {"\nkey_id \"K\"\n", "config {path}: expected `=` between the key and its value, found `\"` (line 2)"},
+      {"token = \"a\" b\n", "config {path}: expected the end of the line (or a # comment) after the value, found `b` (line 1)"},
+      {"token = \"a\"\ntoken = \"b\"\n", "config {path}: the key `token` is set twice (line 2)"},
+      {"[apple]\n[apple]\n", "config {path}: the table [apple] appears twice (line 2)"},
+      {"token = \"abc\n", "config {path}: expected the closing quote of a string before the end of its line (line 1)"},
       {"key_path = \"C:\\keys\\k.p8\"\n",
-       "config: expected a known escape after \\ in a double-quoted string, found `\\k` (write \\\\ for a "
+       "config {path}: expected a known escape after \\ in a double-quoted string, found `\\k` (write \\\\ for a "
        "backslash, or put the text in single quotes) (line 1)"},
       {"= \"x\"\n",
-       "config: expected a key, a [table] header or a # comment at the start of the line, found `=` (line 1)"},
+       "config {path}: expected a key, a [table] header or a # comment at the start of the line, found `=` (line 1)"},
       // A value left out, or one without its quotes, whatever the reader took it for.
-      {"token = \n", "config: " + kStrings + " (line 1)"},
-      {"[apple]\nvendor_number = 8000_\n", "config: " + kStrings + " (line 2)"},
-      {"state_file = 2024-13-01\n", "config: " + kStrings + " (line 1)"},
-      {"token = tru\n", "config: " + kStrings + " (line 1)"},
+      {"token = \n", "config {path}: " + kStrings + " (line 1)"},
+      {"[apple]\nvendor_number = 8000_\n", "config {path}: " + kStrings + " (line 2)"},
+      {"state_file = 2024-13-01\n", "config {path}: " + kStrings + " (line 1)"},
+      {"token = tru\n", "config {path}: " + kStrings + " (line 1)"},
       // A key or table set a second time, or reached into.
       {"apple = \"x\"\napple.key_id = \"K\"\n",
-       "config: a dotted key on this line adds to a string set before, which TOML does not allow: set each key "
+       "config {path}: a dotted key on this line adds to a string set before, which TOML does not allow: set each key "
        "once (line 2)"},
-      {"apple = \"x\"\n[apple]\n", "config: the table header [apple] names a key already set to a string (line 2)"},
+      {"apple = \"x\"\n[apple]\n", "config {path}: the table header [apple] names a key already set to a string (line 2)"},
       {"apple = { key_id = \"K\" }\n[apple.x]\n",
-       "config: the table [apple.x] adds to an inline table set before, which TOML does not allow (line 2)"},
+       "config {path}: the table [apple.x] adds to an inline table set before, which TOML does not allow (line 2)"},
       // A line feed and a control character inside a string are one reader message.
-      {"token = 'abc\n", "config: expected the closing quote of a string before the end of its line (line 1)"},
+      {"token = 'abc\n", "config {path}: expected the closing quote of a string before the end of its line (line 1)"},
       {"token = 'a\x01c'\n",
-       "config: expected no control character but tab in a string (write one in a double-quoted string as an "
+       "config {path}: expected no control character but tab in a string (write one in a double-quoted string as an "
        "escape, like \\u0001) (line 1)"},
       {"apple = { key_id = \"K\",\n",
-       "config: expected a key or `}` in the inline table, found the end of the line (an inline table stays on "
+       "config {path}: expected a key or `}` in the inline table, found the end of the line (an inline table stays on "
        "one line) (line 1)"},
-      {"token = [\"a\" \"b\"]\n", "config: expected `,` or `]` after a value in the array, found `\"` (line 1)"},
-      {"[]\n", "config: expected a name between the brackets of the table header (line 1)"},
+      {"token = [\"a\" \"b\"]\n", "config {path}: expected `,` or `]` after a value in the array, found `\"` (line 1)"},
+      {"[]\n", "config {path}: expected a name between the brackets of the table header (line 1)"},
       {"token = \"\\x41\"\n",
-       "config: expected a known escape after \\ in a double-quoted string, found `\\x` (write \\\\ for a "
+       "config {path}: expected a known escape after \\ in a double-quoted string, found `\\x` (write \\\\ for a "
        "backslash, or put the text in single quotes) (line 1)"},
   };
   for (const auto& c : cases) {
@@ -172,7 +187,7 @@ TEST(LoadConfig, SyntaxErrorsSayWhatWasExpectedOnTheirLine) {
 TEST(LoadConfig, SyntaxErrorMessageIsTrimmedAndPositioned) {
   auto result = load_text("token = \"t\"\n[apple\n");
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("config: ")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("config {path}: ")) << result.error();
   EXPECT_NE(result.error()[8], ' ') << result.error();
   EXPECT_TRUE(result.error().ends_with(" (line 2)")) << result.error();
 }
@@ -198,7 +213,7 @@ TEST(LoadConfig, ANulInAValueIsRefusedWithItsKeyAndLine) {
   auto refused = load_text("token = \"t\"\n[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\n"
                            "key_path = \"AuthKey.p8\\u0000x\"\nvendor_number = \"v\"\n");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "config: `apple.key_path` holds a NUL character (line 5)");
+  EXPECT_EQ(refused.error(), "config {path}: `apple.key_path` holds a NUL character (line 5)");
 }
 
 TEST(LoadConfig, DeeplyDottedKeysAreRejectedWithoutCrashing) {
@@ -207,14 +222,14 @@ TEST(LoadConfig, DeeplyDottedKeysAreRejectedWithoutCrashing) {
   auto rejected = load_text(deep + " = \"x\"\n");
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error(),
-            "config: keys, arrays and inline tables nest more than 512 levels deep, far more than any "
+            "config {path}: keys, arrays and inline tables nest more than 512 levels deep, far more than any "
             "configuration needs (line 1)");
 
   std::string nested = "[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\nvendor_number = \"v\"\nx";
   for (int i = 0; i < 300; ++i) nested += ".x";
   auto unknown = load_text(nested + " = 1\n");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_TRUE(unknown.error().starts_with("config: unknown field `x`, expected one of ")) << unknown.error();
+  EXPECT_TRUE(unknown.error().starts_with("config {path}: unknown field `x`, expected one of ")) << unknown.error();
   EXPECT_TRUE(unknown.error().ends_with(" (line 6)")) << unknown.error();
 }
 
@@ -249,7 +264,7 @@ TEST(LoadConfig, NestingAlongAnyPathIsBoundedWithItsLineNamed) {
   for (const RejectCase& c : refused) {
     auto result = load_text(c.text);
     ASSERT_FALSE(result.has_value()) << c.text.substr(0, 80);
-    EXPECT_EQ(result.error(), "config: keys, arrays and inline tables nest more than 512" + deep + " " + c.message);
+    EXPECT_EQ(result.error(), "config {path}: keys, arrays and inline tables nest more than 512" + deep + " " + c.message);
   }
   // Siblings do not add up: only the path from the root counts.
   const std::string accepted[] = {
@@ -260,7 +275,7 @@ TEST(LoadConfig, NestingAlongAnyPathIsBoundedWithItsLineNamed) {
   for (const std::string& text : accepted) {
     auto result = load_text(text);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("config: unknown field `")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("config {path}: unknown field `")) << result.error();
   }
 }
 

@@ -25,12 +25,12 @@ TEST(LoadConfigCorpus, EveryTomlTestFileEndsInAConfigOrAMessage) {
     auto result = load_config(*system_file_system(), path);
     if (!result) {
       ++rejected;
-      EXPECT_TRUE(result.error().starts_with("config: ") ||
+      EXPECT_TRUE(result.error().starts_with("config " + path + ": ") ||
                   result.error().starts_with("cannot read config " + path + ": "))
           << path << ": " << result.error();
       // Said in words, not in the reader's own.
       EXPECT_EQ(result.error().find(", saw "), std::string::npos) << path << ": " << result.error();
-      EXPECT_EQ(result.error().find("config: in a"), std::string::npos) << path << ": " << result.error();
+      EXPECT_EQ(result.error().find(path + ": in a"), std::string::npos) << path << ": " << result.error();
     }
   }
   EXPECT_GT(files, 500);

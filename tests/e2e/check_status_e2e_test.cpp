@@ -75,6 +75,11 @@ class CheckE2e : public ::testing::Test {
                     {"private_key", rsa_key().pkcs8_pem()}, {"token_uri", "https://oauth2.invalid/token"}};
     google_key_ = env_.write_home_file("keys/service-account.json", pretty_json(account));
     token_file_ = env_.write_home_file("token.txt", kToken + "\n");
+    // Kept as ssh wants keys kept; the warnings for the other way are
+    // tested on their own.
+    for (const std::string* secret : {&apple_key_, &google_key_, &token_file_}) {
+      std::filesystem::permissions(*secret, std::filesystem::perms(0600));
+    }
     asc_.script("GET", "/v1/salesReports", {answer(200, kReport)});
     google_.script("POST", "/token", {json_answer(200, R"({"access_token":"ya29.x","expires_in":3599})")});
     google_.script("GET", kObjectsPath,
@@ -345,7 +350,79 @@ TEST_F(CheckE2e, AConfigThatDoesNotLoadIsRejected) {
   RunResult r = env_.run({"check"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("error: config: ")) << r.err;
+  EXPECT_EQ(r.err, "error: config " + (env_.home() / ".config/tallyhaven/collector.toml").string() +
+                       ": invalid type for `token`: expected a string, found integer (line 1)\n");
+}
+
+// Each key or token file that others can read is one warning, with the
+// command that mends it, as ssh says of its keys.
+TEST_F(CheckE2e, WarnsAboutEachSecretFileReadableByOthers) {
+  write_config(apple_section() + google_section());
+  for (const std::string* secret : {&apple_key_, &google_key_, &token_file_}) {
+    std::filesystem::permissions(*secret, std::filesystem::perms(0644));
+  }
+  RunResult r = env_.run({"check"});
+  auto warning = [](const std::string& what, const std::string& path) {
+    return "warning: " + what + " " + path + " is readable by group or others: run `chmod 600 " + path + "`\n";
+  };
+  EXPECT_EQ(r.err, warning("the token_file", token_file_) + warning("the App Store Connect key", apple_key_) +
+                       warning("the Google service account key", google_key_));
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+
+  // Group-readable alone is enough; owner-only is quiet.
+  std::filesystem::permissions(apple_key_, std::filesystem::perms(0640));
+  std::filesystem::permissions(google_key_, std::filesystem::perms(0600));
+  std::filesystem::permissions(token_file_, std::filesystem::perms(0400));
+  EXPECT_EQ(env_.run({"check"}).err, warning("the App Store Connect key", apple_key_));
+}
+
+// A metrics_file whose folder is missing or takes no file fails check,
+// not the first real run.
+TEST_F(CheckE2e, TheMetricsFileFolderMustExistAndBeWritable) {
+  const std::string folder = (env_.home() / "node-exporter").string();
+  write_config("[monitor]\nmetrics_file = \"~/node-exporter/tallyhaven.prom\"\n");
+  const std::string what = "metrics_file " + folder + "/tallyhaven.prom";
+  RunResult missing = env_.run({"check"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("  FAIL " + what + ": its folder " + folder + ": No such file or directory" + kDash +
+                             "create it (`mkdir -p " + folder + "`) or change metrics_file in [monitor]\n"),
+            std::string::npos)
+      << missing.out;
+
+  std::filesystem::create_directories(folder);
+  RunResult ok = env_.run({"check"});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find("  ok   " + what + ": its folder exists and takes new files\n"), std::string::npos)
+      << ok.out;
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the probe file is removed";
+
+  if (::geteuid() != 0) {  // root writes anywhere
+    std::filesystem::permissions(folder, std::filesystem::perms(0500));
+    RunResult read_only = env_.run({"check"});
+    std::filesystem::permissions(folder, std::filesystem::perms(0700));
+    EXPECT_EQ(read_only.status, 1);
+    EXPECT_NE(read_only.out.find("  FAIL " + what + ": cannot create a file in " + folder + ": Permission denied"),
+              std::string::npos)
+        << read_only.out;
+  }
+}
+
+// A second account's configuration without a state_file of its own would
+// share the default one.
+TEST_F(CheckE2e, WarnsWhenAnotherConfigSetsNoStateFile) {
+  const std::string other = env_.write_home_file(".config/tallyhaven/other.toml",
+                                                 "server = \"" + ingest_.url() + "\"\ntoken_file = \"~/token.txt\"\n");
+  RunResult r = env_.run({"--config", other, "check"});
+  EXPECT_EQ(r.err, "warning: " + other + " sets no `state_file`, so it shares the default state file " +
+                       env_.state_path() +
+                       " with every configuration that sets none: add `state_file = "
+                       "\"~/.local/share/tallyhaven/other-state.json\"` to it\n");
+  env_.write_home_file(".config/tallyhaven/other.toml", "server = \"" + ingest_.url() +
+                                                            "\"\ntoken_file = \"~/token.txt\"\nstate_file = "
+                                                            "\"~/.local/share/tallyhaven/other-state.json\"\n");
+  EXPECT_EQ(env_.run({"--config", other, "check"}).err, "");
+  write_config("");
+  EXPECT_EQ(env_.run({"check"}).err, "") << "the default configuration uses the default state file";
 }
 
 class StatusE2e : public ::testing::Test {

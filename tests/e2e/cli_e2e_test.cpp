@@ -27,7 +27,7 @@ const std::string kUsage =
     "tallyhaven-collect \xE2\x80\x94 push your own App Store / Google Play / Microsoft data to TallyHaven\n"
     "\n"
     "USAGE\n"
-    "  tallyhaven-collect [--config FILE] [--dry-run] [--quiet | --verbose] <command>\n"
+    "  tallyhaven-collect [--config FILE] [--dry-run] [--quiet | --verbose] [--json] <command>\n"
     "\n"
     "COMMANDS\n"
     "  apple sync [--days N]                 daily sales (first run 365 days, then the last 10), apps, releases, reviews, heartbeat\n"
@@ -42,13 +42,14 @@ const std::string kUsage =
     "  check                                 try every configured part (ingest server and token, keys, sign-in, bucket) without storing anything\n"
     "  status                                what the state file remembers: sales days, reviews, pushed files\n"
     "  init                                  write a commented starter config (mode 0600) at the config path, never over a file\n"
+    "  help [COMMAND]                        this text, or one command's options and an example (help apple sync)\n"
     "  version\n"
     "\n"
     "OPTIONS\n"
     "  --config FILE   default ~/.config/tallyhaven/collector.toml\n"
     "  --dry-run       write what would be sent to ./tallyhaven-dry-run/ instead of sending it\n"
-    "  --quiet         show only errors, warnings and summary lines\n"
-    "  --verbose       also show a line per request and per retry wait (on standard error)\n"
+    "  -q, --quiet     show only errors and warnings: nothing at all when everything went well\n"
+    "  -v, --verbose   also show a line per request and per retry wait (on standard error)\n"
     "  --json          one JSON object on standard output instead of the lines (watch --every: one per pass)\n";
 
 const std::string kVersion = "tallyhaven-collect 0.2.0\n";
@@ -97,7 +98,8 @@ TEST_F(CliE2e, HelpAndVersionNeedNoConfiguration) {
       {{}, 0, kUsage, ""},
       {{"--dry-run"}, 0, kUsage, ""},
       {{"--config", "/absent/file.toml"}, 0, kUsage, ""},
-      {{"frobnicate", "-h"}, 0, kUsage, ""},
+      {{"-q", "--help"}, 0, kUsage, ""},
+      {{"--version", "--quiet"}, 0, kVersion, ""},
       {{"version", "--help"}, 0, kUsage, ""},
       {{"version", "extra"}, 0, kVersion, ""},
       {{"--version"}, 0, kVersion, ""},
@@ -122,8 +124,15 @@ TEST_F(CliE2e, HelpOfOneCommandComesFromTheManualPage) {
       {{"push", "help", "--kind", "google_sales", "--period", "2024-01"}, 0, push, ""},
       {{"--dry-run", "push", "a.csv", "--help"}, 0, push, ""},
       {{"apple", "sync", "--help"}, 0, sync, ""},
-      {{"help", "frobnicate"}, 0, kUsage, ""},
       {{"apple", "--help"}, 0, kUsage, ""},
+      {{"help"}, 0, kUsage, ""},
+      // A help request that names no command is an error, with the command
+      // it most likely misspells.
+      {{"help", "frobnicate"}, 2, "", "error: unknown command `frobnicate` (see --help)\n"},
+      {{"help", "stauts"}, 2, "", "error: unknown command `stauts` (did you mean `status`?)\n"},
+      {{"frobnicate", "-h"}, 2, "", "error: unknown command `frobnicate` (see --help)\n"},
+      {{"help", "apple", "snyc"}, 2, "", "error: apple: unknown command `snyc` (did you mean `sync`?)\n"},
+      {{"google", "snyc", "--help"}, 2, "", "error: google: expected `sync`\n"},
   };
   for (const auto& c : cases) expect_run(run(c.args), c);
 }
@@ -160,20 +169,27 @@ TEST_F(CliE2e, ConfigurationIsReadBeforeTheCommandWord) {
   expect_run(run({"frobnicate"}), {{"frobnicate"}, 2, "", "error: unknown command `frobnicate` (see --help)\n"});
 }
 
+const std::string kTildeWarning =
+    "warning: --config ~/x.toml: the `~` was not expanded (a shell expands it at the start of a word, not after "
+    "`--config=` or in quotes), so the path is taken as written, under a folder named `~` in the current folder; "
+    "write `--config ~/x.toml` with a blank, or the full path\n";
+
 TEST_F(CliE2e, ConfigOptionIsUsedAsWrittenAndTheLastOneWins) {
   TempDir other;
   std::string bad = other.write("bad.toml", "servr = \"https://x\"\n");
   std::string good = other.write("good.toml", "token = \"t\"\n");
   const Case cases[] = {
       {{"--config", bad, "google", "sync"}, 2, "",
-       "error: config: unknown key `servr` (did you mean `server`?) (line 1)\n"},
+       "error: config " + bad + ": unknown key `servr` (did you mean `server`?) (line 1)\n"},
       {{"--config", bad, "frob", "--config=" + good}, 2, "", "error: unknown command `frob` (see --help)\n"},
-      {{"--config", "~/x.toml", "frob"}, 2, "",
-       "error: cannot read config ~/x.toml: No such file or directory (run `tallyhaven-collect --config ~/x.toml "
-       "init` to create one)\n"},
+      // A `~` that no shell expanded is taken as written, and said so.
+      {{"--config=~/x.toml", "frob"}, 2, "", kTildeWarning + "error: cannot read config ~/x.toml: No such file or directory\n"},
+      {{"--config", "~/x.toml", "init"}, 2, "",
+       kTildeWarning + "error: init: not creating a folder named `~` in the current folder (see the warning above)\n"},
       {{"frob", "--config="}, 2, "", "error: cannot read config : No such file or directory\n"},
   };
   for (const auto& c : cases) expect_run(run(c.args), c);
+  EXPECT_FALSE(std::filesystem::exists(work() + "/~"));
 }
 
 TEST_F(CliE2e, BadCommandLinesAreRejectedBeforeAnyWork) {
@@ -190,7 +206,11 @@ TEST_F(CliE2e, BadCommandLinesAreRejectedBeforeAnyWork) {
       {{"google", "status"}, 2, "", "error: google: expected `sync`\n"},
       {{"google", "sync", "extra", "--dry-run"}, 2, "", "error: unexpected argument `extra` (see --help)\n"},
       {{"check", "apple"}, 2, "", "error: unexpected argument `apple` (see --help)\n"},
-      {{"status", "--verbosely"}, 2, "", "error: unexpected argument `--verbosely` (see --help)\n"},
+      {{"status", "--verbosely"}, 2, "", "error: unknown option `--verbosely` (did you mean `--verbose`?)\n"},
+      {{"stauts"}, 2, "", "error: unknown command `stauts` (did you mean `status`?)\n"},
+      {{"apple", "sync", "--day", "3"}, 2, "", "error: unknown option `--day` (did you mean `--days`?)\n"},
+      {{"push", "a.csv", "--kind", "google_sales", "--perod", "2024-01"}, 2, "",
+       "error: unknown option `--perod` (did you mean `--period`?)\n"},
       {{"push", "--kind", "--period", "2024-01", "file.csv"}, 2, "", "error: push: --period is required\n"},
       {{"push", "a.csv", "b.csv", "--kind", "google_sales", "--period", "2024-01"}, 2, "",
        "error: push: give exactly one file\n"},
@@ -220,9 +240,11 @@ TEST_F(CliE2e, InvalidConfigurationsEndWithStatusTwo) {
   const std::string path = home() + "/.config/tallyhaven/collector.toml";
   const ConfigCase cases[] = {
       {"server = \"http://ingest.example\"\n", {"google", "sync"},
-       "error: config: `server` must start with https://\n"},
-      {"[apple]\nkey_id = \"K\"\nissuer_id = \"I\"\nkey_path = \"p\"\n", {"apple", "sync"},
-       "error: config: missing field `vendor_number` (line 1)\n"},
+       "error: config " + path + ": `server` must start with https:// (line 1)\n"},
+      {"# first\n\n[apple]\nkey_id = \"K\"\nkey_path = \"p\"\nvendor_number = \"1\"\n", {"apple", "sync"},
+       "error: config " + path + ": missing key `issuer_id` in [apple] (line 3)\n"},
+      {"token = \"t\"\n[monitoring]\n", {"push"},
+       "error: config " + path + ": unknown table [monitoring] (did you mean [monitor]?) (line 2)\n"},
       {"token = \"a\xFF\"\n", {"push"},
        "error: cannot read config " + path + ": stream did not contain valid UTF-8\n"},
   };

@@ -84,7 +84,9 @@ const std::string kZipError =
     "  error salesreport_202402.zip: salesreport_202402.zip: the zip has 2 CSV files (a.csv, b.csv); "
     "unzip it and push them one by one\n";
 
-TEST_F(ConsoleE2e, QuietLeavesErrorsWarningsAndSummaryLines) {
+// --quiet is for cron, which mails whatever a run prints: nothing at all
+// when everything went well, only the error and warning lines otherwise.
+TEST_F(ConsoleE2e, QuietLeavesOnlyErrorsAndWarnings) {
   const std::string summary =
       "watch in: pushed 2" + kDot + "unchanged 0" + kDot + "skipped 1" + kDot + "errors 1\n";
   RunResult normal = run({"--dry-run", "watch", "in"});
@@ -96,11 +98,43 @@ TEST_F(ConsoleE2e, QuietLeavesErrorsWarningsAndSummaryLines) {
             "  salesreport_202401.csv \u2192 google_sales 2024-01: dry_run\n"
             "  salesreport_202403.csv \u2192 google_sales 2024-03: dry_run\n" +
                 summary);
-  RunResult quiet = run({"watch", "--quiet", "in", "--dry-run"});
-  EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.out, summary);
-  EXPECT_EQ(quiet.err, normal.err);
-  EXPECT_NE(quiet.err.find(kZipError), std::string::npos) << quiet.err;
+  EXPECT_EQ(normal.err, kZipError);
+
+  server_.set_default(testing::json_answer(200, R"({"status":"stored"})"));
+  env_.write_work_file("empty/readme.txt", "x");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      // Failures: the error lines, and nothing on standard output.
+      {{"watch", "--quiet", "in", "--dry-run"}, 1, "", kZipError},
+      {{"-q", "--dry-run", "watch", "in"}, 1, "", kZipError},
+      {{"-q", "push", "in/absent.csv", "--kind", "google_sales", "--period", "2024-01"}, 1, "",
+       "error: in/absent.csv: No such file or directory\n"},
+      // Success: not a line.
+      {{"-q", "push", "in/salesreport_202401.csv", "--kind", "google_sales", "--period", "2024-01"}, 0, "", ""},
+      {{"--quiet", "--dry-run", "watch", "empty"}, 0, "", ""},
+      {{"push", "in/salesreport_202401.csv", "--kind", "google_sales", "--period", "2024-01"}, 0,
+       "google_sales 2024-01: stored (rows -)\n", ""},
+      // -v is --verbose.
+      {{"-v", "push", "in/salesreport_202401.csv", "--kind", "google_sales", "--period", "2024-01"}, 0,
+       "google_sales 2024-01: stored (rows -)\n", "  POST /api/ingest/v1/report: HTTP 200\n"},
+      // A misspelt command or option, and a help request for no command.
+      {{"-q", "stauts"}, 2, "", "error: unknown command `stauts` (did you mean `status`?)\n"},
+      {{"watch", "in", "--evrey", "5"}, 2, "", "error: unknown option `--evrey` (did you mean `--every`?)\n"},
+      {{"help", "bogus"}, 2, "", "error: unknown command `bogus` (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+  }
 
   RunResult both = run({"--quiet", "watch", "in", "--verbose"});
   EXPECT_EQ(both.status, 2);

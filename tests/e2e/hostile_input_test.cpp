@@ -211,7 +211,7 @@ TEST(HostileFiles, FifosDevicesAndOddBytesEndInTheirDesignedLines) {
                                              "key_path = \"~/AuthKey.p8\\u0000x\"\nvendor_number = \"1\"\n"));
          return std::vector<std::string>{"apple", "sync"};
        },
-       2, "error: config: `apple.key_path` holds a NUL character (line 6)\n"},
+       2, "error: config {h}/.config/tallyhaven/collector.toml: `apple.key_path` holds a NUL character (line 6)\n"},
   };
   run_rows(rows);
 }

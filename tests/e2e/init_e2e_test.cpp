@@ -121,6 +121,31 @@ TEST_F(InitE2e, ConfigOptionNamesTheFileAndTheCheckToRun) {
   EXPECT_FALSE(std::filesystem::exists(default_path()));
 }
 
+// A second account's configuration gets a state file named after it, so
+// that it shares nothing with the first one: set, not commented out.
+TEST_F(InitE2e, AnotherConfigGetsAStateFileOfItsOwn) {
+  RunResult r = run({"--config", home() + "/.config/tallyhaven/other.toml", "init"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_all(home() + "/.config/tallyhaven/other.toml");
+  EXPECT_NE(text.find("\nstate_file = \"~/.local/share/tallyhaven/other-state.json\"\n"), std::string::npos) << text;
+  auto config = load_config(*system_file_system(), home() + "/.config/tallyhaven/other.toml");
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(config->state_file, "~/.local/share/tallyhaven/other-state.json");
+
+  // A collector.toml of its own folder is named after the folder too.
+  TempDir other;
+  const std::string acme = (other.path() / "acme/collector.toml").string();
+  ASSERT_EQ(run({"--config", acme, "init"}).status, 0);
+  EXPECT_NE(read_all(acme).find("\nstate_file = \"~/.local/share/tallyhaven/acme-collector-state.json\"\n"),
+            std::string::npos);
+
+  // The default configuration keeps the default state file, commented out.
+  ASSERT_EQ(run({"init"}).status, 0);
+  EXPECT_EQ(read_all(default_path()).find("\nstate_file ="), std::string::npos);
+  EXPECT_NE(read_all(default_path()).find("\n# state_file = \"~/.local/share/tallyhaven/collector-state.json\"\n"),
+            std::string::npos);
+}
+
 TEST_F(InitE2e, RejectsWhatItCannotDo) {
   TempDir other;
   const std::string blocker = other.write("file", "x");

@@ -160,7 +160,8 @@ TEST_F(MonitorE2e, APingUrlMustBeHttps) {
   write_config("[monitor]\nping_url = \"http://hc.example/p\"\n");
   RunResult r = push();
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "error: config: [monitor] ping_url must start with https://\n");
+  EXPECT_EQ(r.err, "error: config " + (env_.home() / ".config/tallyhaven/collector.toml").string() +
+                       ": [monitor] ping_url must start with https:// (line 4)\n");
   EXPECT_TRUE(ingest_.requests().empty());
 }
 

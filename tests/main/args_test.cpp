@@ -98,7 +98,10 @@ TEST(PreScan, QuietOrVerboseAnywhereButNotBoth) {
       {{"--quiet", "apple", "sync"}, Verbosity::Quiet, {"apple", "sync"}},
       {{"watch", "in", "--verbose", "--every", "5"}, Verbosity::Verbose, {"watch", "in", "--every", "5"}},
       {{"--verbose", "--verbose"}, Verbosity::Verbose, {}},
-      {{"--config", "--quiet", "-q", "--quiet=1"}, Verbosity::Normal, {"-q", "--quiet=1"}},
+      {{"--config", "--quiet", "--quiet=1"}, Verbosity::Normal, {"--quiet=1"}},
+      {{"-q", "apple", "sync"}, Verbosity::Quiet, {"apple", "sync"}},
+      {{"push", "-v"}, Verbosity::Verbose, {"push"}},
+      {{"-q", "--quiet", "-qv", "-V"}, Verbosity::Quiet, {"-qv", "-V"}},
   };
   for (const Case& c : cases) {
     auto result = pre_scan(c.args);
@@ -106,7 +109,8 @@ TEST(PreScan, QuietOrVerboseAnywhereButNotBoth) {
     EXPECT_EQ(result->verbosity, c.verbosity) << joined(c.args);
     EXPECT_EQ(result->args, c.rest) << joined(c.args);
   }
-  for (const Args& both : {Args{"--quiet", "--verbose"}, Args{"google", "--verbose", "sync", "--quiet"}}) {
+  for (const Args& both : {Args{"--quiet", "--verbose"}, Args{"google", "--verbose", "sync", "--quiet"},
+                           Args{"-q", "-v"}}) {
     auto result = pre_scan(both);
     ASSERT_FALSE(result.has_value()) << joined(both);
     EXPECT_EQ(result.error(), "--quiet and --verbose exclude each other");
@@ -133,7 +137,7 @@ struct CommandCase {
 TEST(ParseCommand, ChecksEachCommandsArgumentsInOrder) {
   const CommandCase cases[] = {
       {{"frobnicate"}, "unknown command `frobnicate` (see --help)"},
-      {{"Apple", "sync"}, "unknown command `Apple` (see --help)"},
+      {{"Apple", "sync"}, "unknown command `Apple` (did you mean `apple`?)"},
       {{"apple"}, "apple: expected `sync` or `finance`"},
       {{"apple", "--days", "5", "sync"}, "apple: unknown command `--days`"},
       {{"apple", "status"}, "apple: unknown command `status`"},
@@ -144,7 +148,7 @@ TEST(ParseCommand, ChecksEachCommandsArgumentsInOrder) {
       {{"google", "sync", "extra"}, "unexpected argument `extra` (see --help)"},
       {{"check"}, CheckRequest{}},
       {{"check", "--days", "3"}, "unexpected argument `--days` (see --help)"},
-      {{"Check"}, "unknown command `Check` (see --help)"},
+      {{"Check"}, "unknown command `Check` (did you mean `check`?)"},
       {{"status"}, StatusRequest{}},
       {{"status", "now"}, "unexpected argument `now` (see --help)"},
       // apple sync
@@ -210,6 +214,26 @@ TEST(ParseCommand, ChecksEachCommandsArgumentsInOrder) {
       {{"watch", "--every", "5"}, "watch: give exactly one folder"},
       {{"watch", "a", "b"}, "watch: give exactly one folder"},
       {{"watch", "a", "--every"}, "--every needs a value"},
+      // A misspelt command or option is named with the one it most likely is.
+      {{"stauts"}, "unknown command `stauts` (did you mean `status`?)"},
+      {{"pusj", "a.csv"}, "unknown command `pusj` (did you mean `push`?)"},
+      {{"--qiet", "apple", "sync"}, "unknown option `--qiet` (did you mean `--quiet`?)"},
+      {{"--frob"}, "unknown command `--frob` (see --help)"},
+      {{"apple", "snyc"}, "apple: unknown command `snyc` (did you mean `sync`?)"},
+      {{"apple", "sync", "--day", "5"}, "unknown option `--day` (did you mean `--days`?)"},
+      {{"apple", "sync", "--day=5"}, "unknown option `--day` (did you mean `--days`?)"},
+      {{"apple", "finance", "--mnth", "2024-03"}, "unknown option `--mnth` (did you mean `--month`?)"},
+      {{"apple", "finance", "--month", "2024-03", "--regoin", "US"},
+       "unknown option `--regoin` (did you mean `--region`?)"},
+      {{"push", "f.csv", "--knd", "google_sales", "--period", "2024-01"},
+       "unknown option `--knd` (did you mean `--kind`?)"},
+      {{"push", "f.csv", "--kind", "google_sales", "--period", "2024-01", "--filname", "x"},
+       "unknown option `--filname` (did you mean `--filename`?)"},
+      {{"watch", "r", "--evry", "5"}, "unknown option `--evry` (did you mean `--every`?)"},
+      {{"google", "sync", "--dryrun"}, "unknown option `--dryrun` (did you mean `--dry-run`?)"},
+      {{"status", "--jsno"}, "unknown option `--jsno` (did you mean `--json`?)"},
+      // Nothing close, or an option given twice: as before.
+      {{"apple", "sync", "--weeks", "2"}, "unexpected argument `--weeks` (see --help)"},
   };
   for (const auto& c : cases) {
     auto result = parse_command(c.args);

@@ -51,6 +51,10 @@ class RecordingAgent : public HttpAgent {
                       request.body_limit});
     return respond_(seen_->back());
   }
+  // Unit tests script requests only.
+  std::expected<void, std::string> connect(const std::string&) override {
+    return std::unexpected(std::string("this agent cannot connect without a request"));
+  }
 
  private:
   std::shared_ptr<std::vector<SeenRequest>> seen_;

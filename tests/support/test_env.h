@@ -92,6 +92,9 @@ struct TestEnv {
     SendOutcome send(const HttpRequest&) override {
       return std::unexpected(SendFailure{FailureKind::NoConnection, "no agent was given to this test"});
     }
+    std::expected<void, std::string> connect(const std::string&) override {
+      return std::unexpected(std::string("no agent was given to this test"));
+    }
   };
 };
 

@@ -1,4 +1,4 @@
-#include "main/request_log.h"
+#include "transport/request_log.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +40,11 @@ struct ScriptedAgent final : HttpAgent {
     ok.status = 200;
     return ok;
   }
+  std::expected<void, std::string> connect(const std::string& url) override {
+    connected.push_back(url);
+    return {};
+  }
+  std::vector<std::string> connected;
 };
 
 RawResponse raw(long status, std::string body = {}) {
@@ -92,6 +97,23 @@ TEST(RequestLog, AGoogleRateRefusalIn403IsShownAsARetry) {
             "  POST /applications/com.example/edits: HTTP 403\n"
             "  retry POST /applications/com.example/edits in 1 s: HTTP 403\n"
             "  POST /applications/com.example/edits: HTTP 200\n");
+}
+
+// `check --verbose` connects to the ping URL's host through the logged
+// agent: the connect reaches the real agent, and no request line is shown
+// for it, since no request was sent.
+TEST(RequestLog, AConnectIsPassedOnWithoutALine) {
+  testing::TestEnv test;
+  auto agent_of_test = std::make_unique<ScriptedAgent>();
+  ScriptedAgent* inner = agent_of_test.get();
+  test.agents->push_back(std::move(agent_of_test));
+  test.env.console = console_with(test.console, Verbosity::Verbose);
+  const Env env = with_request_log(test.env);
+  std::unique_ptr<HttpAgent> agent = env.agents(Service::Monitor);
+  auto connected = agent->connect("https://hc.test/ping/abc");
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_EQ(inner->connected, std::vector<std::string>{"https://hc.test/ping/abc"});
+  EXPECT_EQ(test.console->err_text(), "");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "main/request_log.h"
+#include "transport/request_log.h"
 
 #include <memory>
 #include <utility>
 
 #include "base/text.h"
-#include "transport/http.h"
+#include "transport/forwarding_agent.h"
 
 namespace tallyhaven {
 namespace {
@@ -22,14 +22,16 @@ std::string outcome_text(const SendOutcome& outcome) {
   return "network: " + printable_line(outcome.error().detail);
 }
 
-class LoggingAgent final : public HttpAgent {
+// Only sends are logged: a connect without a request (check's look at the
+// ping URL) is passed on as it is.
+class LoggingAgent final : public ForwardingAgent {
  public:
   LoggingAgent(std::unique_ptr<HttpAgent> inner, std::shared_ptr<Console> console,
                std::shared_ptr<LastRequest> last)
-      : inner_(std::move(inner)), console_(std::move(console)), last_(std::move(last)) {}
+      : ForwardingAgent(std::move(inner)), console_(std::move(console)), last_(std::move(last)) {}
 
   SendOutcome send(const HttpRequest& request) override {
-    SendOutcome outcome = inner_->send(request);
+    SendOutcome outcome = inner().send(request);
     last_->request = request.method + " " + printable_line(url_path(request.url));
     last_->outcome = outcome_text(outcome);
     console_->detail("  " + last_->request + ": " + last_->outcome + "\n");
@@ -37,7 +39,6 @@ class LoggingAgent final : public HttpAgent {
   }
 
  private:
-  std::unique_ptr<HttpAgent> inner_;
   std::shared_ptr<Console> console_;
   std::shared_ptr<LastRequest> last_;
 };

@@ -15,7 +15,7 @@ function __tallyhaven_collect_words
         switch $w
             case --config
                 set skip 1
-            case '--config=*' --dry-run --quiet --verbose
+            case '--config=*' --dry-run --quiet --verbose --json -q -v
             case '*'
                 set -a out $w
         end
@@ -46,8 +46,9 @@ set -l kinds google_sales google_earnings google_installs microsoft_earnings tal
 complete -c tallyhaven-collect -f
 complete -c tallyhaven-collect -l config -r -F -d 'Read this configuration file'
 complete -c tallyhaven-collect -l dry-run -d 'Send nothing; write payloads to ./tallyhaven-dry-run/'
-complete -c tallyhaven-collect -l quiet -d 'Only errors, warnings and summary lines'
-complete -c tallyhaven-collect -l verbose -d 'Also a line per request and retry wait'
+complete -c tallyhaven-collect -s q -l quiet -d 'Only errors and warnings: nothing when all went well'
+complete -c tallyhaven-collect -s v -l verbose -d 'Also a line per request and retry wait'
+complete -c tallyhaven-collect -l json -d 'One JSON object on standard output instead of the lines'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -s h -l help -d 'Print the usage text'
 complete -c tallyhaven-collect -n __tallyhaven_collect_needs_command -l version -d 'Print the version line'
 

@@ -293,7 +293,7 @@ std::optional<std::string> command_help(std::string_view page, std::string_view 
   out += "\nOPTIONS\n";
   for (const auto& [tag, description] : entry->options)
     out += "  " + tag + "\n" + wrapped(description, 6);
-  out += "  --config FILE, --dry-run, --quiet, --verbose\n" +
+  out += "  --config FILE, --dry-run, -q/--quiet, -v/--verbose, --json\n" +
          wrapped("the global options: see `tallyhaven-collect help`", 6);
   std::vector<std::string> example = find_example(lines, command);
   if (!example.empty()) {

@@ -134,6 +134,19 @@ TEST_F(MonitorE2e, ADryRunWithJsonWritesTheObjectAloneAndPingsNothing) {
 
 TEST_F(MonitorE2e, CheckConnectsToTheMonitorWithoutARequest) {
   write_config(monitor_table());
+  // --verbose wraps the agents in its request log, which passes the
+  // connect on like any other call.
+  for (const std::string& verbose : {"--quiet", "--verbose", "-v"}) {
+    RunResult logged = env_.run({"check", verbose});
+    EXPECT_EQ(logged.status, 0) << verbose << "\n" << logged.out << logged.err;
+    if (verbose != "--quiet") {
+      EXPECT_NE(logged.out.find("  ok   ping URL host 127.0.0.1:" + std::to_string(ping_.port())), std::string::npos)
+          << verbose << "\n" << logged.out;
+    } else {
+      EXPECT_EQ(logged.out, "") << "a check that passed says nothing under --quiet";
+    }
+  }
+  ingest_.clear_requests();
   RunResult r = env_.run({"check"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("  ok   ping URL host 127.0.0.1:" + std::to_string(ping_.port()) +

@@ -7,6 +7,12 @@
 
 #include "main/command_help.h"
 
+#include <algorithm>
+#include <set>
+
+#include "main/usage.h"
+#include "support/help_text.h"
+
 namespace tallyhaven {
 namespace {
 
@@ -31,7 +37,7 @@ TEST(HelpTopic, NamesTheCommandWhereverTheHelpWordStands) {
       {{"frobnicate", "-h"}, std::nullopt},
       {{"version", "--help"}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(help_topic(c.args), c.topic) << testing::PrintToString(c.args);
+  for (const Case& c : cases) EXPECT_EQ(help_topic(c.args), c.topic) << ::testing::PrintToString(c.args);
 }
 
 const char* const kPage =
@@ -72,7 +78,7 @@ TEST(CommandHelp, RendersTheEntryItsOptionsAndTheFirstExampleThatRunsIt) {
             "OPTIONS\n"
             "  --kind KIND\n"
             "      The kind.\n"
-            "  --config FILE, --dry-run, --quiet, --verbose\n"
+            "  --config FILE, --dry-run, -q/--quiet, -v/--verbose, --json\n"
             "      the global options: see `tallyhaven-collect help`\n"
             "\n"
             "EXAMPLE\n"
@@ -110,6 +116,54 @@ TEST(CommandHelp, TheBuiltInPageCoversEveryCommand) {
     for (const char* escape : {"\\f", "\\(", "\\-", "\\&", "\\e"}) {
       EXPECT_EQ(help->find(escape), std::string::npos) << "a roff escape left in: " << *help;
     }
+  }
+}
+
+// What `COMMAND --help` prints names every option that the usage text
+// gives for it, and every global option, long and short.
+TEST(CommandHelp, EachCommandsPageNamesEveryOptionOfTheUsageText) {
+  const testing::HelpText usage = testing::parse_help(usage_text());
+  std::set<std::string> own;
+  for (const auto& command : usage.commands) own.insert(command.options.begin(), command.options.end());
+  std::vector<std::string> globals = {"-q", "-v"};
+  for (const std::string& option : usage.options) {
+    if (!own.contains(option)) globals.push_back(option);
+  }
+  ASSERT_NE(std::find(globals.begin(), globals.end(), "--json"), globals.end());
+  for (const auto& command : usage.commands) {
+    std::optional<std::string> topic = help_topic({"help", command.words});
+    if (command.words.find(' ') != std::string::npos) {
+      topic = help_topic({command.words.substr(0, command.words.find(' ')),
+                          command.words.substr(command.words.find(' ') + 1), "--help"});
+    }
+    if (!topic) continue;  // version and help have none of their own
+    const std::string help = command_help(builtin_manual_page(), *topic).value_or("");
+    std::vector<std::string> named = command.options;
+    named.insert(named.end(), globals.begin(), globals.end());
+    for (const std::string& option : named) {
+      const bool found = help.find(" " + option) != std::string::npos || help.find("/" + option) != std::string::npos;
+      EXPECT_TRUE(found) << command.words << " --help does not name " << option << ":\n" << help;
+    }
+  }
+}
+
+// `help bogus` names no command: an error, with the command meant.
+TEST(HelpRejection, AHelpRequestForNoCommandIsAnError) {
+  const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+      {{"help"}, std::nullopt},
+      {{"--help"}, std::nullopt},
+      {{"help", "push"}, std::nullopt},
+      {{"version", "--help"}, std::nullopt},
+      {{"apple", "-h"}, std::nullopt},
+      {{"push", "help", "--kind", "x"}, std::nullopt},
+      {{"help", "bogus"}, "unknown command `bogus` (see --help)"},
+      {{"help", "stauts"}, "unknown command `stauts` (did you mean `status`?)"},
+      {{"chek", "--help"}, "unknown command `chek` (did you mean `check`?)"},
+      {{"help", "apple", "snyc"}, "apple: unknown command `snyc` (did you mean `sync`?)"},
+      {{"google", "sink", "-h"}, "google: expected `sync`"},
+  };
+  for (const auto& [args, rejection] : cases) {
+    EXPECT_EQ(help_rejection(args), rejection) << ::testing::PrintToString(args);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,11 +98,13 @@ TEST(BashCompletion, AnswersEachPlaceOfTheCommandLine) {
       {{"push", "--kind", "=", "goo"}, google},
       {{"push", "a.csv", "--kind", "tallyhaven_csv", "--period", ""}, {}},
       {{"push", "--kind", "apple_sales", "--"},
-       {"--period", "--filename", "--config", "--dry-run", "--quiet", "--verbose"}},
-      {{"apple", "finance", "--month", "2024-01", "--"}, {"--region", "--config", "--dry-run", "--quiet", "--verbose"}},
-      {{"watch", "reports", "--"}, {"--every", "--config", "--dry-run", "--quiet", "--verbose"}},
+       {"--period", "--filename", "--config", "--dry-run", "--quiet", "--verbose", "--json"}},
+      {{"apple", "finance", "--month", "2024-01", "--"}, {"--region", "--config", "--dry-run", "--quiet", "--verbose", "--json"}},
+      {{"watch", "reports", "--"}, {"--every", "--config", "--dry-run", "--quiet", "--verbose", "--json"}},
       {{"apple", "sync", "--days", ""}, {}},
-      {{"-"}, {"--config", "--dry-run", "--quiet", "--verbose", "--help", "--version"}},
+      {{"-"}, {"--config", "--dry-run", "--quiet", "--verbose", "--json", "-q", "-v", "--help", "--version"}},
+      {{"-q", "apple", "f"}, {"finance"}},
+      {{"--json", "google", ""}, {"sync"}},
       {{"version", ""}, {}},
       // Paths: files after push and --config, folders only after watch.
       {{"--config", ""}, {"a.csv", "b.toml", "reports", "rfile.csv"}},
@@ -212,8 +216,9 @@ TEST(FishCompletion, AnswersEachPlaceOfTheCommandLine) {
       {"push --kind=google_s", {"--kind=google_sales"}},
       {"apple ", {"finance", "sync"}},
       {"--dry-run google ", {"sync"}},
-      {"apple sync --", {"--days", "--config", "--dry-run", "--quiet", "--verbose"}},
-      {"--config b.toml apple finance --", {"--month", "--region", "--config", "--dry-run", "--quiet", "--verbose"}},
+      {"apple sync --", {"--days", "--config", "--dry-run", "--quiet", "--verbose", "--json"}},
+      {"--config b.toml apple finance --", {"--month", "--region", "--config", "--dry-run", "--quiet", "--verbose", "--json"}},
+      {"-q google ", {"sync"}},
       {"push r", {"reports/", "rfile.csv"}},
       {"--config ", {"a.csv", "b.toml", "reports/", "rfile.csv"}},
       {"watch ", {"reports/"}},
@@ -225,6 +230,47 @@ TEST(FishCompletion, AnswersEachPlaceOfTheCommandLine) {
   for (const auto& command : help.commands) {
     EXPECT_TRUE(first_words.contains(command.words.substr(0, command.words.find(' '))))
         << command.words;
+  }
+}
+
+// Every option the usage text names, long and short, is offered by each
+// shell: bash and fish as they answer, zsh as its completion file names it.
+TEST(Completions, NameEveryOptionOfTheUsageText) {
+  const std::string usage = program_help();
+  HelpText help = parse_help(usage);
+  std::set<std::string> options = help.options;
+  for (const std::string& short_option : {"-q", "-v"}) {
+    ASSERT_NE(usage.find("  " + short_option + ", --"), std::string::npos) << short_option;
+    options.insert(short_option);
+  }
+  ASSERT_TRUE(options.contains("--json"));
+  CompletionFolder folder;
+
+  std::set<std::string> offered = bash_answers({"-"}, folder.path());
+  for (const auto& command : help.commands) {
+    Words words;
+    std::istringstream in(command.words);
+    for (std::string w; in >> w;) words.push_back(w);
+    words.push_back("-");
+    if (command.words == "version" || command.words == "help" || command.words == "init") continue;
+    for (const auto& o : bash_answers(words, folder.path())) offered.insert(o);
+  }
+  std::set<std::string> fish = fish_answers("-", folder.path());
+  for (const auto& command : help.commands) {
+    for (const auto& o : fish_answers(command.words + " -", folder.path())) fish.insert(o);
+  }
+  std::ifstream zsh_file(kSource + "/completions/zsh/_tallyhaven-collect");
+  const std::string zsh((std::istreambuf_iterator<char>(zsh_file)), std::istreambuf_iterator<char>());
+  for (const std::string& option : options) {
+    EXPECT_TRUE(offered.contains(option)) << "bash does not offer " << option;
+    EXPECT_TRUE(fish.contains(option)) << "fish does not offer " << option;
+    const bool named = zsh.find("'" + option + "=[") != std::string::npos ||
+                       zsh.find("*" + option + "=[") != std::string::npos ||
+                       zsh.find("'" + option + "[") != std::string::npos ||
+                       zsh.find("*" + option + "[") != std::string::npos ||
+                       zsh.find("{" + option + ",") != std::string::npos ||
+                       zsh.find("," + option + "}") != std::string::npos;
+    EXPECT_TRUE(named) << "zsh does not offer " << option;
   }
 }
 

@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: deps build demo test sanitize fuzz install deb bench clean
+.PHONY: deps build demo test sanitize fuzz install uninstall deb bench clean
 
 SHELL := /bin/bash
 # CMake names each object by its path under CMakeFiles/; the source path
@@ -62,6 +62,13 @@ install:
 	  -DTALLYHAVEN_BENCH=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	@cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# Removes what `make install` put under the prefix, as listed in
+# $(RELEASE_BUILD)/install_manifest.txt (run it as the install ran: as root,
+# or with sudo); the configuration and the state in your home folder stay.
+# DESTDIR is honoured.
+uninstall:
+	@scripts/uninstall $(RELEASE_BUILD)/install_manifest.txt
 
 # The Debian package, built from a copy of the sources so that the checkout
 # stays clean; the .deb files land in $(DEB_BUILD)/.

@@ -96,6 +96,34 @@ TEST(Install, PutsTheProgramManPageCompletionsAndExamplesAndNothingElse) {
   version.args = {"version"};
   EXPECT_EQ(run_binary((prefix.path() / "bin/tallyhaven-collect").string(), version).out,
             program_version());
+
+  // `make uninstall` takes every one of them away again, with the
+  // program's own folders, and leaves what else is there.
+  const fs::path manifest = fs::path(TALLYHAVEN_BINARY).parent_path() / "install_manifest.txt";
+  ASSERT_TRUE(fs::exists(manifest));
+  std::ofstream(prefix.path() / "bin/other-program") << "x";
+  RunOptions uninstall;
+  uninstall.args = {manifest.string()};
+  RunResult removed = run_binary(std::string(TALLYHAVEN_SOURCE_DIR) + "/scripts/uninstall", uninstall);
+  ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_NE(removed.out.find("removed " + (prefix.path() / "bin/tallyhaven-collect").string() + "\n"),
+            std::string::npos)
+      << removed.out;
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix.path())) {
+    left.insert(fs::relative(entry.path(), prefix.path()).string());
+  }
+  EXPECT_TRUE(left.contains("bin/other-program"));
+  for (const std::string& path : left) {
+    EXPECT_EQ(path.find("tallyhaven"), std::string::npos) << path << " is left";
+  }
+
+  // Without a manifest there is nothing to go by: said, and nothing removed.
+  uninstall.args = {(prefix.path() / "absent_manifest.txt").string()};
+  RunResult none = run_binary(std::string(TALLYHAVEN_SOURCE_DIR) + "/scripts/uninstall", uninstall);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.err.starts_with("uninstall: no ")) << none.err;
+  EXPECT_TRUE(fs::exists(prefix.path() / "bin/other-program"));
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(PortableScripts, TheSearchFindsWhatMacOSLacksAndPassesItsOwnWays) {
 
 TEST(PortableScripts, WhatMakeDemoAndMakeTestRunUsesWhatMacOSHas) {
   std::vector<std::pair<std::string, std::vector<std::string>>> sources;
-  for (const char* script : {"scripts/demo", "scripts/run-tests", "scripts/install-deps"}) {
+  for (const char* script : {"scripts/demo", "scripts/run-tests", "scripts/install-deps", "scripts/uninstall"}) {
     sources.emplace_back(script, lines_of(source_text(script)));
   }
   sources.emplace_back("Makefile", makefile_lines_for_macos());

@@ -8,6 +8,7 @@
 #include "main/command_help.h"
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 #include "main/usage.h"
@@ -116,6 +117,9 @@ TEST(CommandHelp, TheBuiltInPageCoversEveryCommand) {
     for (const char* escape : {"\\f", "\\(", "\\-", "\\&", "\\e"}) {
       EXPECT_EQ(help->find(escape), std::string::npos) << "a roff escape left in: " << *help;
     }
+    // The help is one entry of the page: a section it points to is not in it.
+    EXPECT_FALSE(std::regex_search(*help, std::regex("[A-Z]{3,}( [A-Z]{3,})* (below|above)")))
+        << "it refers to a section it does not hold: " << *help;
   }
 }
 

@@ -164,6 +164,16 @@ TEST_F(CheckE2e, TheIngestLinesSayWhatWasVerified) {
                              "put it in the config\n" + none + "check: 1 of 2 failed\n");
   EXPECT_EQ(ingest_.requests().size(), 1u);
 
+  // Under --quiet only what failed is left.
+  ingest_.script("GET", "/api/ingest/v1/heartbeat", {answer(401, "{\"error\":\"unauthorized\"}")});
+  RunResult quiet = env_.run({"-q", "check"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out, "  FAIL ingest token from token_file " + token_file_ + ": TallyHaven refuses it (HTTP 401)" +
+                           kDash +
+                           "create a new collector token in TallyHaven \u2192 Settings \u2192 Connections and "
+                           "put it in the config\ncheck: 1 of 2 failed\n");
+  EXPECT_EQ(quiet.err, "");
+
   // A dry run contacts nothing at all.
   ingest_.clear_requests();
   RunResult dry = env_.run({"--dry-run", "check"});

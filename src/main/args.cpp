@@ -57,8 +57,8 @@ std::string did_you_mean(std::string_view word, std::span<const std::string_view
   for (std::string_view k : known) names.push_back(name(k));
   std::optional<std::string_view> meant = closest_key(name(word), names);
   if (!meant) return {};
-  const std::string_view full = known[static_cast<std::size_t>(std::find(names.begin(), names.end(), *meant) - names.begin())];
-  return " (did you mean `" + std::string(full) + "`?)";
+  const auto at = static_cast<std::size_t>(std::find(names.begin(), names.end(), *meant) - names.begin());
+  return " (did you mean `" + std::string(known[at]) + "`?)";
 }
 
 // When a command's arguments fail a check, a left-over argument that is a

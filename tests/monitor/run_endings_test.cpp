@@ -250,6 +250,39 @@ TEST_F(RunEndings, ARepeatingWatchThatCannotRememberFailsEveryPassInPingJsonAndM
   EXPECT_EQ(said, 2u) << err;
 }
 
+TEST_F(RunEndings, ARepeatingWatchStoppedInItsPauseEndsWithAFailPingOfItsOwn) {
+  routes = {{std::string(kIngest) + "/", raw_answer(200, R"({"status":"stored"})")},
+            {"https://ping.test/", raw_answer(200, "OK")}};
+  const std::string folder = (dir.path() / "in").string();
+  dir.write("in/salesreport_202405.csv", "a,b\n");
+  int pauses = 0;
+  test.env.pause = [&](std::chrono::milliseconds) {
+    ++pauses;
+    request_stop(SIGTERM);
+  };
+  EXPECT_EQ(run({"watch", folder, "--every", "5", "--json"}, config()), 143);
+  std::vector<std::string> urls;
+  for (const SeenRequest& r : sent_to("https://ping.test/")) urls.push_back(r.method + " " + r.url);
+  // The pass that ended, then the stop: no start ping for a pass that never began.
+  EXPECT_EQ(urls, (std::vector<std::string>{"GET " + std::string(kPing) + "/start", "POST " + std::string(kPing),
+                                            "POST " + std::string(kPing) + "/fail"}));
+  const std::vector<SeenRequest> pings = sent_to("https://ping.test/");
+  ASSERT_EQ(pings.size(), 3u);
+  EXPECT_TRUE(pings[2].body.starts_with("watch: exit status 143\nerror: stopped by signal SIGTERM")) << pings[2].body;
+  EXPECT_EQ(metric("tallyhaven_collect_last_exit_status", "watch"), "143");
+  const std::string& out = test.console->out_text();
+  const std::size_t first_end = out.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  Json stop = parse_json_or_null(out.substr(first_end + 1));
+  EXPECT_EQ(stop["exit_status"], 143) << out;
+  EXPECT_EQ(stop["result"], nullptr);
+  ASSERT_EQ(stop["errors"].size(), 1u) << out;
+  EXPECT_TRUE(stop["errors"][0].get<std::string>().starts_with("stopped by signal SIGTERM")) << out;
+  // The pause was cut short: one minute of the five, then the end.
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(sent_to(std::string(kIngest) + "/").size(), 1u);
+}
+
 TEST_F(RunEndings, ATokenThatAServiceEchoesIsRedactedEverywhere) {
   routes = {{std::string(kIngest) + "/",
              raw_answer(400, std::string(R"({"error":"bad request: Authorization: Bearer )") + kToken + "\"}")},

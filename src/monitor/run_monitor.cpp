@@ -128,11 +128,10 @@ int RunMonitor::close_pass(int exit_status) {
   closed_any_ = true;
   const double duration = static_cast<double>(env_.clock.monotonic_ms() - started_ms_) / 1000.0;
   // First, because it is the one output that can still fail the run: an
-  // object that did not reach its reader makes the status 1 for the rest.
-  if (json_) {
-    console_->out_always(compact_json(json_object(exit_status, duration)) + "\n");
-    if (exit_status == 0 && env_.console->failed()) exit_status = 1;
-  }
+  // object that did not reach its reader makes the status 1 for the rest,
+  // as does any line of the pass that did not (a pass of a watch).
+  if (json_) console_->out_always(compact_json(json_object(exit_status, duration)) + "\n");
+  if (exit_status == 0 && env_.console->failed()) exit_status = 1;
   if (pinger_) pinger_->finish(exit_status, secrets_.scrub(ping_body(record_, *command_, exit_status)));
   if (monitored_ && settings_.metrics_file) {
     CommandMetrics run;

@@ -73,8 +73,9 @@ class RunMonitor {
   // while a pass is open or before begin().
   void reopen();
   // The run ended with `exit_status`: the JSON object, the end ping and
-  // the metrics of the pass still open. Returns the status, which is 1
-  // instead of 0 when the JSON object could not be written.
+  // the metrics of the pass still open. Returns the status that they got:
+  // 1 instead of 0 once a line of the console failed, the JSON object's
+  // included. end_pass() judges a pass the same way.
   int finish(int exit_status);
 
  private:
@@ -88,7 +89,7 @@ class RunMonitor {
   std::shared_ptr<RecordingConsole> console_;
   bool json_ = false;
   bool dry_run_ = false;
-  std::optional<std::string> command_;  // none until begin()
+  std::optional<std::string> command_;  // none until name_command() or begin()
   MonitorSettings settings_;
   bool monitored_ = false;              // pings and metrics for this run
   std::unique_ptr<Pinger> pinger_;

@@ -58,9 +58,22 @@ struct Env {
   std::chrono::milliseconds state_lock_wait{5000};
 };
 
+// A stop asked by SIGINT or SIGTERM, for the whole process: the run gives
+// up what it waits for, sends no further request to a store or to the
+// ingest service, ends the phase after its item in flight and ends with
+// 128 + the signal. stop_signal() is 0 while no stop was asked.
+// request_stop() is async-signal-safe: the signal handler calls it.
+int stop_signal();
+void request_stop(int signal);
+void clear_stop_request();  // for tests
+
+// "SIGINT", "SIGTERM", else the number.
+std::string signal_name(int signal);
+
 // The real system: libcurl agents trusting the built-in roots plus
 // `extra_trusted_pem` (empty for the shipped program), the system clocks,
-// files and console.
+// files and console. Once a stop is asked, its waits end and its agents
+// send nothing more, but to the monitor's ping URL.
 Env system_env(std::string extra_trusted_pem = {});
 
 }  // namespace tallyhaven

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_system.h"
 
@@ -25,6 +26,25 @@ class SecretText {
  private:
   void wipe();
   std::string text_;
+};
+
+// The secrets of one run (the tokens it sends, the ingest token it was
+// given), so that no line it writes, records or pings shows one, even when
+// a service echoes it back: scrub() replaces each by "[redacted]".
+class RunSecrets {
+ public:
+  // Shorter texts are not taken: they would blank out ordinary words, and
+  // no token is that short.
+  static constexpr std::size_t kShortestSecret = 8;
+
+  void add(std::string_view secret);
+  // The credential of an Authorization header value ("Bearer {token}"):
+  // the text after the scheme, and the whole value.
+  void add_authorization(std::string_view value);
+  std::string scrub(std::string_view text) const;
+
+ private:
+  std::vector<SecretText> secrets_;  // longest first, so none is left half shown
 };
 
 // Reads a key or token file through `files` (a regular file of at most

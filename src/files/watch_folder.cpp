@@ -213,14 +213,17 @@ std::expected<WatchScanResult, IngestError> watch_passes(
     // tells the pass is done.
     store.finish();
     if (!pass) return pass;
+    // What the store could not remember fails this pass, and the next.
+    if (report_unsaved_state(*env.console, store)) pass->errors.push_back("state: not remembered");
     // A repeating watch writes a log of passes: each says when it ended.
     std::string summary = watch_summary_line(folder, *pass);
-    if (every_minutes) summary = local_time_text(env.clock.unix_seconds()) + " " + summary;
+    if (every > 0) summary = local_time_text(env.clock.unix_seconds()) + " " + summary;
     env.console->out(summary);  // out before the pause
     if (every == 0) return pass;
     if (hooks != nullptr && hooks->ended) hooks->ended(*pass);
     // Minute by minute, so that no count of minutes can overflow a duration.
-    for (std::uint64_t minute = 0; minute < every; ++minute) env.pause(std::chrono::minutes(1));
+    for (std::uint64_t minute = 0; minute < every && stop_signal() == 0; ++minute) env.pause(std::chrono::minutes(1));
+    if (stop_signal() != 0) return pass;
     if (hooks != nullptr && hooks->begins) hooks->begins();
   }
 }

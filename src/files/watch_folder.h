@@ -69,7 +69,9 @@ struct PassHooks {
 // before the pause of `every_minutes` minutes (slept one minute at a time
 // through the environment's pause). Without `every_minutes`, or with 0,
 // runs one pass and returns its result. Repeating passes return only the
-// error that ends one. `hooks`, when given, hear of each pass of a
+// error that ends one, or the last pass once a stop is asked (stop_signal).
+// Entries the store could not remember after a pass get their error line
+// and count as one error of that pass. `hooks`, when given, hear of each pass of a
 // repeating watch; a single pass is the caller's to tell.
 std::expected<WatchScanResult, IngestError> watch_passes(
     const Env& env, IngestClient& client, const std::string& folder,

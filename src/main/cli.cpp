@@ -1,25 +1,36 @@
 #include "main/cli.h"
 
 #include <csignal>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "main/dispatch.h"
 
 namespace tallyhaven {
 
 namespace {
 
-int run_guarded(int argc, char** argv, const Env& env) {
-  // Arguments stay the bytes given: a path that is not UTF-8 must still
-  // name its file. Only what is shown gets repaired, by the console.
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = run_to_exit_status(env, std::move(args), program_runners());
-  // A run whose lines did not all reach their reader did not succeed.
-  if (env.console->failed() && status == 0) status = 1;
-  return status;
+// The first SIGINT or SIGTERM asks the run to stop and lets it end in
+// order: the ping, the metrics and the --json object still tell how. A
+// second one, from a user who will not wait, ends the process at once with
+// the signal's default action.
+extern "C" void on_stop_signal(int signal) {
+  if (stop_signal() != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  request_stop(signal);
+}
+
+void install_stop_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  // Calls in progress go on; the run looks at the stop between its steps.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -28,14 +39,11 @@ int run_program(int argc, char** argv, const Env& env) {
   // A closed pipe shows as a failed write, which the console reports,
   // instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
-  try {
-    return run_guarded(argc, argv, env);
-  } catch (const std::exception& e) {
-    env.console->err("error: internal error: " + printable_line(e.what()) + "\n");
-  } catch (...) {
-    env.console->err("error: internal error: unknown exception\n");
-  }
-  return 1;
+  install_stop_handlers();
+  // Arguments stay the bytes given: a path that is not UTF-8 must still
+  // name its file. Only what is shown gets repaired, by the console.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run_to_exit_status(env, std::move(args), program_runners());
 }
 
 }  // namespace tallyhaven

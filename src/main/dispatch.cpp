@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <optional>
 #include <variant>
 
 #include "base/file_system.h"
@@ -54,6 +56,25 @@ std::string with_init_hint(const std::string& message, const Invocation& invocat
   return message + " (run `tallyhaven-collect " + config + "init` to create one)";
 }
 
+// The command that the arguments name, as far as their first words tell,
+// for the --json object of a run refused before its checks; none for a
+// word that names no command.
+std::optional<std::string> named_command(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& word = args[0];
+  const std::string next = args.size() > 1 ? args[1] : std::string();
+  if (word == "apple" && (next == "sync" || next == "finance")) return "apple " + next;
+  if (word == "google" && next == "sync") return "google sync";
+  if (word == "push" || word == "watch" || word == "check" || word == "status" || word == "init") return word;
+  return std::nullopt;
+}
+
+// What `init` did, for --json: where it wrote, or meant to write, and
+// whether it did; the errors tell why not.
+Json init_result(const InitRequest& request, const RunOutcome& outcome) {
+  return Json{{"config_path", request.config_path}, {"written", outcome.kind == RunOutcome::Kind::Success}};
+}
+
 // The environment of the run as --quiet or --verbose shape what it shows.
 Env run_env(const Env& env, Verbosity verbosity) {
   Env shaped = env;
@@ -90,14 +111,24 @@ RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, con
   }
   if (auto warning = unexpanded_home_warning(*invocation)) env.console->err(*warning);
   if (monitor != nullptr && invocation->json) monitor->use_json(invocation->dry_run);
+  if (monitor != nullptr) {
+    if (auto command = named_command(invocation->args)) monitor->name_command(*command);
+  }
   if (wants_init(invocation->args)) {
     auto init = parse_init(*invocation, default_config_path());
     if (!init) return RunOutcome::rejected(init.error());
-    return runners.init(env, *init);
+    if (monitor != nullptr) monitor->begin("init", invocation->dry_run, MonitorSettings{});
+    RunOutcome outcome = runners.init(env, *init);
+    note_result(monitor, init_result(*init, outcome), 0, "");
+    return outcome;
   }
   const std::string config_path = invocation->config_path.value_or(default_config_path());
   auto config = load_config(*env.files, config_path);
   if (!config) return RunOutcome::rejected(with_init_hint(config.error(), *invocation));
+  if (monitor != nullptr) {
+    if (config->token) monitor->add_secret(*config->token);
+    if (config->google && config->google->token) monitor->add_secret(*config->google->token);
+  }
   const RunContext run{*config, state_file_path(*config), invocation->dry_run, monitor, config_path};
   auto request = parse_command(std::move(invocation->args));
   if (!request) return RunOutcome::rejected(request.error());
@@ -121,8 +152,28 @@ RunOutcome run_command_line(const Env& outer, std::vector<std::string> args, con
 
 int run_to_exit_status(const Env& env, std::vector<std::string> args, const Runners& runners) {
   RunMonitor monitor(env);
-  const RunOutcome outcome = run_command_line(monitor.env(), std::move(args), runners, &monitor);
-  return monitor.finish(end_run(monitor.env(), outcome));
+  Console& console = *monitor.env().console;
+  int status = 1;
+  // Whatever goes wrong inside the run, it ends here like any other
+  // failure: its line, then the ping, the metrics and the --json object.
+  try {
+    const RunOutcome outcome = run_command_line(monitor.env(), std::move(args), runners, &monitor);
+    status = end_run(monitor.env(), outcome);
+  } catch (const std::exception& e) {
+    console.err("error: internal error: " + printable_line(e.what()) + "\n");
+  } catch (...) {
+    console.err("error: internal error: unknown exception\n");
+  }
+  if (const int signal = stop_signal(); signal != 0) {
+    // A watch stopped in its pause: the stop is a pass of its own.
+    monitor.reopen();
+    console.err("error: stopped by signal " + signal_name(signal) +
+                "; what was sent is remembered, the rest is left for the next run\n");
+    status = 128 + signal;
+  }
+  // A run whose lines did not all reach their reader did not succeed.
+  if (status == 0 && console.failed()) status = 1;
+  return monitor.finish(status);
 }
 
 int end_run(const Env& env, const RunOutcome& outcome) {

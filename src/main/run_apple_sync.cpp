@@ -40,8 +40,11 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
   const AppleSyncRun sync{&env, &store, request.days, env.clock.local_date()};
   std::expected<AppleSyncResult, IngestError> result = apple_sync(*client, *ingest, state, sync);
   store.finish();
-  const bool unsaved = report_unsaved_state(*env.console, store);
+  std::optional<SyncError> unsaved = report_unsaved_entries(*env.console, store);
   if (!result) return report_ingest_error(env, result.error());
+  // Sent but not remembered is an error of this run like any other: the
+  // summary counts it and the heartbeat reports it.
+  if (unsaved) result->errors.push_back(std::move(*unsaved));
 
   IngestResult beat = send_heartbeat(*ingest, result->errors);
   if (!beat) return report_ingest_error(env, beat.error());
@@ -49,7 +52,7 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
   note_result(run.monitor, result_members(*result),
               result->uploaded + result->apps + result->releases + result->reviews, summary);
   env.console->out(summary);
-  return result->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
+  return result->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
 }
 
 }  // namespace tallyhaven

@@ -32,8 +32,11 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
   State state = store.load();
   std::expected<GoogleSyncResult, IngestError> result = google_sync(*client, *ingest, state, store, *env.console);
   store.finish();
-  const bool unsaved = report_unsaved_state(*env.console, store);
+  std::optional<SyncError> unsaved = report_unsaved_entries(*env.console, store);
   if (!result) return report_ingest_error(env, result.error());
+  // Sent but not remembered is an error of this run like any other: the
+  // summary counts it and the heartbeat reports it.
+  if (unsaved) result->errors.push_back(std::move(*unsaved));
   // A dry run sends no heartbeat: there is no service to tell.
   if (!run.dry_run) {
     IngestResult beat = send_heartbeat(*ingest, result->errors);
@@ -44,7 +47,7 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
               Json{{"pushed", result->pushed}, {"skipped", result->skipped}, {"unchanged", result->unchanged}},
               result->pushed, summary);
   env.console->out(summary);
-  return result->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
+  return result->errors.empty() ? RunOutcome::success() : RunOutcome::failed();
 }
 
 }  // namespace tallyhaven

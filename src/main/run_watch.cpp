@@ -14,12 +14,21 @@ void note_pass(RunMonitor* monitor, const std::string& folder, const WatchScanRe
               pass.pushed, watch_summary_line(folder, pass));
 }
 
+// How a pass ended: 1 when it met an error or left entries that the store
+// could not remember (each pass says so again: it is that pass's outcome),
+// else 0. The last pass and every pass of a repeating watch are judged by it.
+int pass_status(const WatchScanResult& pass, const StateStore& store) {
+  return pass.errors.empty() && store.unsaved() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-// SIGINT and SIGTERM keep their default action: the process ends at once.
-// That is safe at any moment: each upload is remembered by one line appended
-// to the state's log before the next step, the state file only ever changes
-// by the rename at the end of a fold, and a line cut short is ignored.
+// A stop by SIGINT or SIGTERM ends the pass after the file in flight (the
+// phase stops) or ends the pause; the run then ends with the signal's
+// status. Ending at any moment is safe as well: each upload is remembered
+// by one line appended to the state's log before the next step, the state
+// file only ever changes by the rename at the end of a fold, and a line cut
+// short is ignored.
 RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& request) {
   auto client = build_ingest_client(env, run, top_level_tokens(run.config));
   if (!client) return RunOutcome::rejected(client.error());
@@ -29,15 +38,15 @@ RunOutcome run_watch(const Env& env, const RunContext& run, const WatchRequest& 
   if (run.monitor != nullptr) {
     hooks.ended = [&](const WatchScanResult& pass) {
       note_pass(run.monitor, request.folder, pass);
-      run.monitor->end_pass(pass.errors.empty() ? 0 : 1);
+      // A pass cut short by a stop ends with the run and its status.
+      if (stop_signal() == 0) run.monitor->end_pass(pass_status(pass, store));
     };
     hooks.begins = [&] { run.monitor->begin_pass(); };
   }
   auto last = watch_passes(env, *client, request.folder, request.every_minutes, store, &hooks);
-  const bool unsaved = report_unsaved_state(*env.console, store);
   if (!last) return report_ingest_error(env, last.error());
   note_pass(run.monitor, request.folder, *last);
-  return last->errors.empty() && !unsaved ? RunOutcome::success() : RunOutcome::failed();
+  return pass_status(*last, store) == 0 ? RunOutcome::success() : RunOutcome::failed();
 }
 
 }  // namespace tallyhaven

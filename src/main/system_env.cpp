@@ -1,13 +1,61 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "base/env.h"
 #include "transport/http.h"
 
 namespace tallyhaven {
 
+namespace {
+
+// How soon a wait notices a stop: a signal that lands just before the
+// sleep starts does not interrupt it.
+constexpr std::chrono::milliseconds kStopCheckEvery{100};
+
+// Sleeps `wait`, or less once a stop is asked.
+void sleep_unless_stopped(std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (stop_signal() == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kStopCheckEvery));
+  }
+}
+
+// Once a stop is asked, a request is not sent: the run hurries to its end,
+// where the ping that tells of the stop still goes out on its own agent.
+class StoppableAgent final : public HttpAgent {
+ public:
+  explicit StoppableAgent(std::unique_ptr<HttpAgent> inner) : inner_(std::move(inner)) {}
+
+  SendOutcome send(const HttpRequest& request) override {
+    if (const int signal = stop_signal(); signal != 0) {
+      return std::unexpected(
+          SendFailure{FailureKind::RefusedLocally, "not sent: the run was stopped by " + signal_name(signal)});
+    }
+    return inner_->send(request);
+  }
+  std::expected<void, std::string> connect(const std::string& url) override { return inner_->connect(url); }
+
+ private:
+  std::unique_ptr<HttpAgent> inner_;
+};
+
+}  // namespace
+
 Env system_env(std::string extra_trusted_pem) {
   // Before the agents and the files, which open descriptors of their own.
   const StandardStreams closed = open_closed_standard_streams();
   Env env;
-  env.agents = curl_agents(std::move(extra_trusted_pem));
+  env.agents = [curl = curl_agents(std::move(extra_trusted_pem))](Service service) -> std::unique_ptr<HttpAgent> {
+    std::unique_ptr<HttpAgent> agent = curl(service);
+    if (service == Service::Monitor) return agent;
+    return std::make_unique<StoppableAgent>(std::move(agent));
+  };
+  env.backoff = sleep_unless_stopped;
+  env.pace = sleep_unless_stopped;
+  env.pause = sleep_unless_stopped;
   env.files = system_file_system();
   env.console = system_console(closed);
   return env;

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "monitor/metrics.h"
+#include "transport/http.h"
 
 namespace tallyhaven {
 
@@ -12,13 +13,25 @@ std::string metrics_label(std::string command) {
   return command;
 }
 
-std::uint64_t error_count(const RunRecord& record) {
-  std::uint64_t count = 0;
-  for (const std::string& line : record.err_lines) {
-    count += is_error_line(line) ? 1 : 0;
+// Notes the credential of every request it passes on, before it is sent,
+// so that an answer that echoes it is redacted too.
+class SecretNotingAgent final : public HttpAgent {
+ public:
+  SecretNotingAgent(std::unique_ptr<HttpAgent> inner, RunSecrets& secrets)
+      : inner_(std::move(inner)), secrets_(secrets) {}
+
+  SendOutcome send(const HttpRequest& request) override {
+    for (const HttpHeader& header : request.headers) {
+      if (equals_ascii_ci(header.name, "Authorization")) secrets_.add_authorization(header.value);
+    }
+    return inner_->send(request);
   }
-  return count + record.err_lines_left_out;
-}
+  std::expected<void, std::string> connect(const std::string& url) override { return inner_->connect(url); }
+
+ private:
+  std::unique_ptr<HttpAgent> inner_;
+  RunSecrets& secrets_;
+};
 
 Json string_array(const std::vector<std::string>& texts) {
   Json array = Json::array();
@@ -42,8 +55,20 @@ bool is_monitored_command(const std::string& command) {
 }
 
 RunMonitor::RunMonitor(const Env& env)
-    : env_(env), console_(std::make_shared<RecordingConsole>(env.console, record_)) {
+    : env_(env), console_(std::make_shared<RecordingConsole>(env.console, record_, secrets_)) {
   env_.console = console_;
+  if (env.agents) {
+    env_.agents = [inner = env.agents, this](Service service) -> std::unique_ptr<HttpAgent> {
+      std::unique_ptr<HttpAgent> agent = inner(service);
+      if (!agent) return agent;
+      return std::make_unique<SecretNotingAgent>(std::move(agent), secrets_);
+    };
+  }
+}
+
+void RunMonitor::name_command(const std::string& command) {
+  command_ = command;
+  started_unix_ = env_.clock.unix_seconds();
 }
 
 void RunMonitor::use_json(bool dry_run) {
@@ -59,15 +84,15 @@ void RunMonitor::begin(const std::string& command, bool dry_run, MonitorSettings
   // A dry run is a rehearsal: the monitors only hear of the real runs.
   monitored_ = is_monitored_command(command) && !dry_run;
   if (monitored_ && settings_.ping_url) pinger_ = std::make_unique<Pinger>(env_, *settings_.ping_url);
-  open_pass();
+  open_pass(true);
 }
 
-void RunMonitor::open_pass() {
+void RunMonitor::open_pass(bool ping_start) {
   record_ = RunRecord{};
   started_unix_ = env_.clock.unix_seconds();
   started_ms_ = env_.clock.monotonic_ms();
   open_ = true;
-  if (pinger_) pinger_->start();
+  if (pinger_ && ping_start) pinger_->start();
 }
 
 void RunMonitor::set_result(Json result, std::uint64_t items_sent, std::string summary) {
@@ -77,28 +102,37 @@ void RunMonitor::set_result(Json result, std::uint64_t items_sent, std::string s
 }
 
 void RunMonitor::begin_pass() {
-  if (!open_) open_pass();
+  if (!open_) open_pass(true);
 }
 
 void RunMonitor::end_pass(int exit_status) {
   if (open_) close_pass(exit_status);
 }
 
+void RunMonitor::reopen() {
+  if (command_ && closed_any_ && !open_) open_pass(false);
+}
+
 int RunMonitor::finish(int exit_status) {
-  if (open_) {
-    close_pass(exit_status);
-  } else if (json_ && !closed_any_) {
-    // Rejected before the command was known: the object still tells why.
+  if (open_) return close_pass(exit_status);
+  if (json_ && !closed_any_) {
+    // Refused before the command began its work: the object still tells why.
     console_->out_always(compact_json(json_object(exit_status, 0)) + "\n");
+    if (exit_status == 0 && env_.console->failed()) return 1;
   }
   return exit_status;
 }
 
-void RunMonitor::close_pass(int exit_status) {
+int RunMonitor::close_pass(int exit_status) {
   open_ = false;
   closed_any_ = true;
   const double duration = static_cast<double>(env_.clock.monotonic_ms() - started_ms_) / 1000.0;
-  if (pinger_) pinger_->finish(exit_status, ping_body(record_, *command_, exit_status));
+  // First, because it is the one output that can still fail the run: an
+  // object that did not reach its reader makes the status 1 for the rest,
+  // as does any line of the pass that did not (a pass of a watch).
+  if (json_) console_->out_always(compact_json(json_object(exit_status, duration)) + "\n");
+  if (exit_status == 0 && env_.console->failed()) exit_status = 1;
+  if (pinger_) pinger_->finish(exit_status, secrets_.scrub(ping_body(record_, *command_, exit_status)));
   if (monitored_ && settings_.metrics_file) {
     CommandMetrics run;
     run.last_run_unix = env_.clock.unix_seconds();
@@ -113,7 +147,7 @@ void RunMonitor::close_pass(int exit_status) {
                         printable_line(recorded.error()) + "\n");
     }
   }
-  if (json_) console_->out_always(compact_json(json_object(exit_status, duration)) + "\n");
+  return exit_status;
 }
 
 Json RunMonitor::json_object(int exit_status, double duration_seconds) const {

@@ -43,25 +43,41 @@ std::vector<std::string> warning_messages(const RunRecord& record) {
   return messages;
 }
 
+std::uint64_t error_count(const RunRecord& record) {
+  std::uint64_t count = 0;
+  for (const std::string& line : record.err_lines) count += is_error_line(line) ? 1 : 0;
+  return count + record.error_lines_left_out;
+}
+
 void RecordingConsole::out(std::string_view text) {
-  if (!hide_out_) inner_->out(text);
+  if (!hide_out_) inner_->out(secrets_.scrub(text));
 }
 
 void RecordingConsole::item(std::string_view text) {
-  if (!hide_out_) inner_->item(text);
+  if (!hide_out_) inner_->item(secrets_.scrub(text));
 }
 
 void RecordingConsole::err(std::string_view text) {
-  inner_->err(text);
+  const std::string scrubbed = secrets_.scrub(text);
+  inner_->err(scrubbed);
+  record_lines(scrubbed);
+}
+
+void RecordingConsole::record_lines(std::string_view text) {
   partial_.append(text);
   std::size_t start = 0;
   for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n', start)) {
+    const std::string_view line = std::string_view(partial_).substr(start, end - start);
+    start = end + 1;
+    // The notes (--verbose's request lines) tell how, not what went wrong.
+    const bool error = is_error_line(line);
+    if (!error && !is_warning_line(line)) continue;
     if (record_.err_lines.size() < kMostRecordedLines) {
-      record_.err_lines.push_back(partial_.substr(start, end - start));
+      record_.err_lines.emplace_back(line);
     } else {
       ++record_.err_lines_left_out;
+      record_.error_lines_left_out += error ? 1 : 0;
     }
-    start = end + 1;
   }
   partial_.erase(0, start);
 }

@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/forwarding_console.h"
 #include "base/json_text.h"
+#include "base/secret_text.h"
 
 namespace tallyhaven {
 
@@ -21,8 +22,11 @@ namespace tallyhaven {
 inline constexpr std::size_t kMostRecordedLines = 10000;
 
 struct RunRecord {
-  std::vector<std::string> err_lines;  // as written, without the line feed
-  std::uint64_t err_lines_left_out = 0;
+  // The error and warning lines as written, without the line feed; the
+  // notes of standard error (--verbose's request lines) are not kept.
+  std::vector<std::string> err_lines;
+  std::uint64_t err_lines_left_out = 0;    // error and warning lines past kMostRecordedLines
+  std::uint64_t error_lines_left_out = 0;  // the error lines among them
   std::string summary;                 // the run's summary line, without the line feed
   Json result = nullptr;               // the command's own members, once it has them
   std::uint64_t items_sent = 0;
@@ -40,15 +44,18 @@ std::vector<std::string> error_messages(const RunRecord& record);
 // The messages of the recorded "warning: " lines without the marker.
 std::vector<std::string> warning_messages(const RunRecord& record);
 
-// A console that passes every line on to `inner` and records the standard
-// error lines in `record`. Once hide_out() is called, standard output
-// lines are no longer written at all: --json keeps standard output for its
-// objects alone.
-// The progress line and --verbose's detail lines pass on unrecorded.
+// The errors of a record: its error lines and those left out.
+std::uint64_t error_count(const RunRecord& record);
+
+// A console that passes every line on to `inner`, each secret of `secrets`
+// in it redacted, and records the error and warning lines of standard
+// error in `record`. Once hide_out() is called, standard output lines are
+// no longer written at all: --json keeps standard output for its objects
+// alone. The progress line passes on unrecorded.
 class RecordingConsole final : public ForwardingConsole {
  public:
-  RecordingConsole(std::shared_ptr<Console> inner, RunRecord& record)
-      : ForwardingConsole(inner), inner_(std::move(inner)), record_(record) {}
+  RecordingConsole(std::shared_ptr<Console> inner, RunRecord& record, const RunSecrets& secrets)
+      : ForwardingConsole(inner), inner_(std::move(inner)), record_(record), secrets_(secrets) {}
 
   void out(std::string_view text) override;
   void item(std::string_view text) override;
@@ -56,11 +63,14 @@ class RecordingConsole final : public ForwardingConsole {
 
   void hide_out() { hide_out_ = true; }
   // Writes `text` to standard output even when other lines are hidden.
-  void out_always(std::string_view text) { inner_->out(text); }
+  void out_always(std::string_view text) { inner_->out(secrets_.scrub(text)); }
 
  private:
+  void record_lines(std::string_view text);
+
   std::shared_ptr<Console> inner_;
   RunRecord& record_;
+  const RunSecrets& secrets_;
   bool hide_out_ = false;
   std::string partial_;  // an err() text that did not end its line yet
 };

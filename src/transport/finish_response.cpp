@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -9,8 +10,14 @@ namespace {
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-// A whole number of seconds, or nothing when the value is any other form
-// (an HTTP date, a fraction, a sign other than "+", control bytes, ...).
+// The longest wait an answer can ask for: a year. Longer ones mean the same
+// to this program, and clamping here keeps every later sum with a clock in
+// range.
+constexpr std::uint64_t kLongestAskedWaitSeconds = 365ull * 24 * 3600;
+
+// A whole number of seconds (at most kLongestAskedWaitSeconds), or nothing
+// when the value is any other form (an HTTP date, a fraction, a sign other
+// than "+", control bytes, ...).
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
@@ -25,8 +32,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   }
   std::uint64_t seconds = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  // Only digits are left: a number too large for 64 bits is a long wait too.
+  if (error == std::errc::result_out_of_range) return kLongestAskedWaitSeconds;
   if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return seconds;
+  return std::min(seconds, kLongestAskedWaitSeconds);
 }
 
 const HttpHeader* first_header(const std::vector<HttpHeader>& headers, std::string_view name) {

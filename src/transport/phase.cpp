@@ -1,5 +1,7 @@
 #include "transport/phase.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/text.h"
 #include "transport/quota_pacer.h"
@@ -83,8 +85,13 @@ bool Phase::end_item() {
 }
 
 std::string Phase::resume_time(std::uint64_t seconds) const {
-  const std::int64_t at = clock_->unix_seconds() + static_cast<std::int64_t>(seconds);
-  return local_time_text(at).substr(11, 5);  // "HH:MM" of "YYYY-MM-DD HH:MM:SS"
+  // Answers ask for a year at most; the bound keeps the sum in range anyway.
+  constexpr std::uint64_t kLongest = 10ull * 366 * 24 * 3600;
+  const std::int64_t at = clock_->unix_seconds() + static_cast<std::int64_t>(std::min(seconds, kLongest));
+  const std::string when = local_time_text(at);  // "YYYY-MM-DD HH:MM:SS", or "?"
+  if (when.size() < 16) return when;
+  // A day or more ahead, the clock time alone would read as today's.
+  return seconds >= 24 * 3600 ? when.substr(0, 16) : when.substr(11, 5);
 }
 
 std::string Phase::stop_text(std::string_view item, std::size_t left) const {

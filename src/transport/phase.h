@@ -54,7 +54,8 @@ class Phase {
   void stop_for_quota_reserve(const RateLimit& seen);
   // True once the phase must stop for one of the reasons above (not for
   // a streak of down items, which the loop sees through end_item).
-  bool stopping() const { return stop_.reason != Reason::None; }
+  // A stop asked by a signal ends the phase after the item in flight too.
+  bool stopping() const { return stop_.reason != Reason::None || stop_signal() != 0; }
   // True when the last request of the phase got no answer at all.
   bool last_was_no_answer() const { return last_ && last_->silent; }
 

@@ -272,7 +272,8 @@ TEST_F(WatchE2e, RepeatingWatchShowsEachPassAtOnceAndAStopLeavesTheStateWhole) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(out_fd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+    // The stop ends the pause, and the run then ends in order with 128 + the signal.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number) << status;
     EXPECT_EQ(*testing::read_whole_file(env_.state_path()), state_with_both_reports());
   }
   EXPECT_EQ(server_.requests().size(), 2u);
@@ -309,7 +310,8 @@ TEST_F(WatchE2e, ARepeatingWatchDoesNotSendAgainWhatAnotherRunStoredBetweenItsPa
 }
 
 // Accepted uploads that could be remembered nowhere (a plain file where the
-// state's folder should be) are said at the end, and the run fails.
+// state's folder should be) are said at the end of the pass, counted as its
+// error in the summary, and the run fails.
 TEST_F(WatchE2e, ARunThatCouldRememberNothingItSentSaysSoAndEndsWithStatusOne) {
   const std::string work = fs::canonical(env_.work()).string();
   env_.write_work_file("blocker", "a file where the state folder should be");
@@ -320,7 +322,7 @@ TEST_F(WatchE2e, ARunThatCouldRememberNothingItSentSaysSoAndEndsWithStatusOne) {
   const std::string why = "state dir " + work + "/blocker: Not a directory";
   EXPECT_EQ(r.err, "warning: " + why + "\nerror: 2 entries that the ingest service accepted could not be "
                    "remembered in " + work + "/blocker/state.json (" + why + "); the next run sends them again\n");
-  EXPECT_TRUE(r.out.ends_with(summary("reports", 2, 0, 1, 0))) << r.out;
+  EXPECT_TRUE(r.out.ends_with(summary("reports", 2, 0, 1, 1))) << r.out;
 }
 
 }  // namespace

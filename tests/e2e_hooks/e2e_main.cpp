@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
     env.state_lock_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
   }
   // A pause lasts until the test creates this file, which it then removes,
-  // so a test decides when the next pass starts.
+  // so a test decides when the next pass starts; a stop ends it as well.
   if (const char* gate = std::getenv("TALLYHAVEN_TEST_PAUSE_UNTIL_FILE"); gate != nullptr && *gate != '\0') {
     env.pause = [path = std::filesystem::path(gate)](std::chrono::milliseconds) {
       std::error_code ec;
-      while (!std::filesystem::remove(path, ec)) ::usleep(10'000);
+      while (tallyhaven::stop_signal() == 0 && !std::filesystem::remove(path, ec)) ::usleep(10'000);
     };
   }
   return tallyhaven::run_program(argc, argv, env);

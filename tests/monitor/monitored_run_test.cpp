@@ -270,7 +270,8 @@ TEST_F(MonitoredRun, JsonOfAPushThatWorkedFailedOrWasRejected) {
   const Case cases[] = {
       {raw_answer(401, ""), "", true, 3, "push", {kUnauthorizedText}},
       {raw_answer(200, "{}"), "", false, 2, "push", {}},
-      {raw_answer(200, "{}"), "bad", true, 2, nullptr, {}},
+      // The line names the command, so the object does too.
+      {raw_answer(200, "{}"), "bad", true, 2, "push", {}},
   };
   for (const Case& c : cases) {
     *test.console = testing::CapturedConsole();

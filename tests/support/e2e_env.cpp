@@ -35,11 +35,16 @@ std::string E2eEnv::write_work_file(const std::string& relative, const std::stri
 RunResult E2eEnv::run(const std::vector<std::string>& args) const { return run_with_input(args, {}); }
 
 RunResult E2eEnv::run_with_input(const std::vector<std::string>& args, const std::string& stdin_bytes) const {
+  return run_with(args, [&](RunOptions& options) { options.stdin_bytes = stdin_bytes; });
+}
+
+RunResult E2eEnv::run_with(const std::vector<std::string>& args,
+                           const std::function<void(RunOptions&)>& adjust) const {
   RunOptions options;
   options.args = args;
   options.env = env_;
   options.cwd = work().string();
-  options.stdin_bytes = stdin_bytes;
+  adjust(options);
   return run_binary(TALLYHAVEN_E2E_BINARY, options);
 }
 

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(r.status, 0) << r.err;
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ class E2eEnv {
   // Runs TALLYHAVEN_E2E_BINARY with `args` in work() and waits for its end.
   RunResult run(const std::vector<std::string>& args) const;
   RunResult run_with_input(const std::vector<std::string>& args, const std::string& stdin_bytes) const;
+  // The same with the options that `adjust` sets (a signal, a closed pipe).
+  RunResult run_with(const std::vector<std::string>& args, const std::function<void(RunOptions&)>& adjust) const;
 
  private:
   TempDir dir_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -91,6 +92,8 @@ int wait_status(pid_t pid) {
 void pump(pid_t pid, int in_fd, int out_fd, int err_fd, const RunOptions& options, RunResult& result) {
   const std::string& input = options.stdin_bytes;
   bool killed = false;
+  int signals_sent = 0;
+  auto next_signal = std::chrono::steady_clock::now();
   size_t written = 0;
   if (input.empty()) {
     close(in_fd);
@@ -103,7 +106,17 @@ void pump(pid_t pid, int in_fd, int out_fd, int err_fd, const RunOptions& option
       kill(pid, SIGKILL);
       killed = true;
     }
-    if (poll(fds, 3, options.kill_when && !killed ? 20 : -1) < 0) {
+    // Apart, so that the kernel does not merge a second signal into a first
+    // one still pending.
+    const auto now = std::chrono::steady_clock::now();
+    if (options.signal_when && signals_sent < options.signal_count && now >= next_signal &&
+        options.signal_when()) {
+      kill(pid, options.signal_number);
+      ++signals_sent;
+      next_signal = now + std::chrono::milliseconds(100);
+    }
+    const bool polling = (options.kill_when && !killed) || (options.signal_when && signals_sent < options.signal_count);
+    if (poll(fds, 3, polling ? 20 : -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     }

@@ -16,6 +16,12 @@ struct RunOptions {
   // Polled while the program runs; once it answers true the program is
   // killed (SIGKILL), for runs that would otherwise go on waiting.
   std::function<bool()> kill_when;
+  // Polled the same way; once it answers true, `signal_number` is sent, and
+  // again (`signal_count` times in all, 100 ms apart) while it still does.
+  // The run goes on to its end.
+  std::function<bool()> signal_when;
+  int signal_number = 15;  // SIGTERM
+  int signal_count = 1;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_to_closed_pipe = false;
   // Standard error is a pseudo-terminal of `terminal_columns` columns in raw

@@ -32,8 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RetryAfterValue,
     ::testing::Values(RetryAfterCase{"120", 120}, RetryAfterCase{"0", 0}, RetryAfterCase{"+5", 5},
                       RetryAfterCase{" 7 ", 7}, RetryAfterCase{"\t9\t", 9}, RetryAfterCase{"007", 7},
-                      RetryAfterCase{"18446744073709551615", 18446744073709551615ull},
-                      RetryAfterCase{"18446744073709551616", std::nullopt},
+                      // Waits beyond a year are clamped to one, however they are written.
+                      RetryAfterCase{"31536000", 31536000}, RetryAfterCase{"31536001", 31536000},
+                      RetryAfterCase{"18446744073709551615", 31536000},
+                      RetryAfterCase{"18446744073709551616", 31536000},
+                      RetryAfterCase{"999999999999999999999999999999", 31536000},
                       RetryAfterCase{"-1", std::nullopt}, RetryAfterCase{"1.5", std::nullopt},
                       RetryAfterCase{"", std::nullopt}, RetryAfterCase{"   ", std::nullopt},
                       RetryAfterCase{"+", std::nullopt}, RetryAfterCase{"++5", std::nullopt},

@@ -178,6 +178,53 @@ TEST(Phase, ATooManyRequestsAskingForMoreThanFiveMinutesStopsItAtOnce) {
             "run goes on (about " + about(3600) + ")");
 }
 
+// Every asked wait, however large, goes through the retry and the stop
+// line without overflow: beyond a year it reads as a year, and a wait of a
+// day or more names the date, not only a clock time that reads as today's.
+TEST(Phase, AnyRetryAfterGivesASaneStopLine) {
+  constexpr std::uint64_t kYear = 365ull * 24 * 3600;
+  const struct {
+    const char* header;
+    std::uint64_t seconds;  // as read: clamped to a year
+  } cases[] = {
+      {"301", 301},
+      {"86400", 86400},
+      {"172800", 172800},
+      {"1000000000000", kYear},
+      {"100000000000000000", kYear},
+      {"9223372036854775807", kYear},
+      {"18446744073709551615", kYear},
+  };
+  for (const auto& c : cases) {
+    RawResponse raw;
+    raw.status = 429;
+    raw.headers = {{"Retry-After", c.header}};
+    HttpResult answer = finish_response(raw, 100);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->retry_after, c.seconds) << c.header;
+    PhaseRun run;
+    run.answers = {answer};
+    EXPECT_EQ(run.items(10), 1) << c.header;
+    EXPECT_EQ(run.requests, 1) << c.header;
+    EXPECT_TRUE(run.waits.empty()) << c.header;
+    const std::string when = local_time_text(kNow + static_cast<std::int64_t>(c.seconds));
+    const std::string about = c.seconds < 86400 ? when.substr(11, 5) : when.substr(0, 16);
+    EXPECT_EQ(run.phase.stop_text("day", 3), "App Store Connect asked to wait " + std::to_string(c.seconds) +
+                                                 " s before the next request; stopped with 3 day(s) left; the next "
+                                                 "run goes on (about " + about + ")")
+        << c.header;
+  }
+  // Handed over unclamped, as a store client could, the stop line still holds.
+  for (std::uint64_t seconds : {std::uint64_t{9223372036854775807u}, std::uint64_t{18446744073709551615u}}) {
+    PhaseRun run;
+    run.answers = {status_of(429, seconds)};
+    EXPECT_EQ(run.items(10), 1);
+    const std::string text = run.phase.stop_text("day", 3);
+    EXPECT_TRUE(text.ends_with(")")) << text;
+    EXPECT_EQ(text.find("(about ?"), std::string::npos) << text;
+  }
+}
+
 HttpResult rate_answer(long status, std::uint64_t limit, std::uint64_t left, std::string body = {},
                        std::optional<std::uint64_t> retry_after = std::nullopt) {
   RateLimit seen;

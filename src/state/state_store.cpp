@@ -18,15 +18,11 @@ namespace {
 
 // ENOTDIR: a file stands where a folder of the path should be, so nothing
 // can be there yet either; making the folder is what fails, and says so.
-bool is_missing(const std::string& error) {
-  return error == os_error_text(ENOENT) || error == os_error_text(ENOTDIR);
-}
+bool is_missing(const FileError& error) { return error.code() == ENOENT || error.code() == ENOTDIR; }
 
-bool has_no_locks(const std::string& error) {
-  return error == os_error_text(ENOLCK) || error == os_error_text(EOPNOTSUPP);
-}
+bool has_no_locks(const FileError& error) { return error.code() == ENOLCK || error.code() == EOPNOTSUPP; }
 
-bool is_held(const std::string& error) { return error == os_error_text(EWOULDBLOCK); }
+bool is_held(const FileError& error) { return error.code() == EWOULDBLOCK; }
 
 std::string lines_of(const std::vector<StateEntry>& entries) {
   std::string lines;
@@ -127,7 +123,7 @@ std::expected<bool, std::string> fold_locked(FileSystem& files, const StatePaths
   return true;
 }
 
-std::string lock_problem_text(const StatePaths& paths, const std::string& problem) {
+std::string lock_problem_text(const StatePaths& paths, const FileError& problem) {
   if (is_held(problem)) return "state " + paths.lock + ": another run holds the lock";
   return "state " + paths.lock + ": " + problem;
 }

@@ -28,7 +28,7 @@ struct StateFindings {
   bool log_found = false;
   std::string log_problem;  // the log is there but could not be read
   LogReading log;
-  std::string lock_problem;  // why the shared lock was not taken (read without it)
+  FileError lock_problem;  // why the shared lock was not taken (read without it)
 };
 
 // The state file and its log as they stood when read (none: not there);

@@ -260,10 +260,18 @@ std::expected<std::unique_ptr<WritableFile>, FileError> SystemFileSystem::open_f
     case WriteMode::AppendExisting: flags |= O_WRONLY | O_APPEND; break;
     case WriteMode::AppendOrCreate: flags |= O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW; break;
     case WriteMode::CreateNew:
-    case WriteMode::CreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case WriteMode::CreatePrivate:
+    case WriteMode::CreateReadable: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  int fd = open_(path.c_str(), flags, mode == WriteMode::CreatePrivate ? 0600 : 0666);
+  const unsigned permissions = mode == WriteMode::CreatePrivate ? 0600 : mode == WriteMode::CreateReadable ? 0644 : 0666;
+  int fd = open_(path.c_str(), flags, permissions);
   if (fd < 0) return std::unexpected(os_error(errno));
+  // The umask would take bits away; the file is ours alone, just made.
+  if (mode == WriteMode::CreateReadable && ::fchmod(fd, 0644) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
   return std::make_unique<FdFile>(fd, sync_calls_);
 }
 

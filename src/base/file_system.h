@@ -48,6 +48,7 @@ enum class WriteMode {
   AppendExisting,  // add to the end of a file that must exist already
   CreateNew,       // create a file that must not exist yet, not even as a link
   CreatePrivate,   // as CreateNew, readable and writable by the owner alone (0600)
+  CreateReadable,  // as CreateNew, readable by all and writable by the owner (0644), whatever the umask
   // Every write lands at the end of the file as it is at that moment, also
   // when other processes append too; a missing file is created with the
   // user's default permissions, and a link at the path is refused. Also

@@ -149,6 +149,13 @@ class SystemFileSystem final : public FileSystem {
     std::free(resolved);
     return out;
   }
+  std::optional<std::string> read_link(const std::string& path) override {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+  }
   std::optional<FileInfo> file_info(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

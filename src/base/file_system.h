@@ -122,6 +122,9 @@ class FileSystem {
   virtual std::expected<std::vector<FolderEntry>, FileError> list_folder(const std::string& folder) = 0;
   // The absolute path without links, "." or ".."; none when it can't be resolved.
   virtual std::optional<std::string> canonical_path(const std::string& path) = 0;
+  // What the symbolic link at `path` points to, as written in the link;
+  // none when `path` is no link.
+  virtual std::optional<std::string> read_link(const std::string& path) = 0;
   // Size and last change of the file at `path`; none when there is nothing
   // there (or it can't be looked at).
   virtual std::optional<FileInfo> file_info(const std::string& path) = 0;

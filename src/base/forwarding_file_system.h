@@ -40,6 +40,7 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<std::string> canonical_path(const std::string& path) override {
     return inner_->canonical_path(path);
   }
+  std::optional<std::string> read_link(const std::string& path) override { return inner_->read_link(path); }
   std::optional<FileInfo> file_info(const std::string& path) override { return inner_->file_info(path); }
   std::expected<std::unique_ptr<FileLock>, FileError> lock(const std::string& path,
                                                              const LockRequest& request) override {

@@ -153,6 +153,27 @@ TEST(StateStore, ALinkToTheStateFileSharesItsLockAndLogAndStaysALink) {
   EXPECT_EQ(test.console->err_text(), "");
 }
 
+// A state_file link whose target is not there yet (a new machine set up
+// from dotfiles): the first fold creates the target and the link stays, so
+// a configuration that names the target sees the same entries.
+TEST(StateStore, ALinkWhoseTargetIsNotThereYetStaysALink) {
+  for (const bool relative : {false, true}) {
+    TempDir dir;
+    const fs::path target = dir.path() / "data" / "collector-state.json";
+    const fs::path link = dir.path() / "linked.json";
+    fs::create_symlink(relative ? fs::path("data/collector-state.json") : target, link);
+    testing::TestEnv test;
+    StateStore store(test.env, link.string(), true);
+    State state = store.load();
+    store.remember(state, file_entry("/r/a.csv"));
+    store.finish();
+    EXPECT_TRUE(fs::is_symlink(link)) << relative;
+    EXPECT_EQ(testing::read_whole_file(target.string()).value_or(""), state_text(state)) << relative;
+    EXPECT_EQ(load_capturing(target.string()).state, state) << relative;
+    EXPECT_EQ(test.console->err_text(), "") << relative;
+  }
+}
+
 // A file system without locks (ENOLCK on NFS): one warning for the run, and
 // every entry is still written.
 TEST(StateStore, WithoutLocksTheStateIsWrittenWithOneWarning) {

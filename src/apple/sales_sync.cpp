@@ -31,8 +31,8 @@ namespace {
 // True when some day older than the re-checked ones, up to the full window,
 // has no entry: a first run cut short, a computer that was off for weeks or
 // a state not used for months would otherwise keep that hole for good.
-bool has_older_gap(const State& state, std::chrono::sys_days base) {
-  for (int age = kRecheckDays + 1; age <= kFirstRunDays; ++age) {
+bool has_older_gap(const State& state, std::chrono::sys_days base, int recheck) {
+  for (int age = recheck + 1; age <= kFirstRunDays; ++age) {
     if (!state.apple_sales.contains(day_text(std::chrono::year_month_day{base - std::chrono::days{age}}))) {
       return true;
     }
@@ -40,18 +40,56 @@ bool has_older_gap(const State& state, std::chrono::sys_days base) {
   return false;
 }
 
+// The day "YYYY-MM-DD" that a state key names, if it names one.
+std::optional<std::chrono::sys_days> day_of_key(std::string_view key) {
+  if (key.size() != 10 || key[4] != '-' || key[7] != '-') return std::nullopt;
+  auto number = [&](std::size_t from, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (key[i] < '0' || key[i] > '9') return -1;
+      n = n * 10 + (key[i] - '0');
+    }
+    return n;
+  };
+  const int y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (y < 0 || m < 0 || d < 0) return std::nullopt;
+  std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                  std::chrono::day{static_cast<unsigned>(d)}};
+  if (!day.ok()) return std::nullopt;
+  return std::chrono::sys_days{day};
+}
+
+// Reports are revised during their first days, so a day is re-checked until
+// runs have looked at it on each of its first 10 days, the days on which no
+// run happened included. The newest recorded day tells when the last run
+// was: at the earliest the day after it, since a run records yesterday at
+// the newest. Each day between that run and today on which none ran adds a
+// day to the re-check; a daily schedule re-checks 10. A state from another
+// clock (its newest day after yesterday) changes nothing.
+int recheck_days(const State& state, std::chrono::sys_days base) {
+  for (auto it = state.apple_sales.rbegin(); it != state.apple_sales.rend(); ++it) {
+    auto newest = day_of_key(it->first);
+    if (!newest) continue;
+    const auto missed = (base - *newest).count() - 2;
+    if (missed <= 0) return kRecheckDays;
+    return static_cast<int>(std::min<long long>(kRecheckDays + missed, kFirstRunDays));
+  }
+  return kRecheckDays;
+}
+
 }  // namespace
 
 std::vector<SalesDay> sales_days(std::optional<int> days, const State& state,
                                  std::chrono::year_month_day today) {
   std::chrono::sys_days base{today};
-  int window = days ? *days : (has_older_gap(state, base) ? kFirstRunDays : kRecheckDays);
+  const int recheck = recheck_days(state, base);
+  int window = days ? *days : (has_older_gap(state, base, recheck) ? kFirstRunDays : recheck);
   std::vector<SalesDay> list;
   for (int age = 1; age <= window; ++age) {
     SalesDay day;
     day.date = day_text(std::chrono::year_month_day{base - std::chrono::days{age}});
     day.age = age;
-    day.fetch = age <= kRecheckDays || !state.apple_sales.contains(day.date);
+    day.fetch = age <= recheck || !state.apple_sales.contains(day.date);
     list.push_back(std::move(day));
   }
   return list;

@@ -22,8 +22,10 @@ struct SalesDay {
 };
 
 // The window, yesterday first: `days` when given, else 365 days while some
-// day aged 11 to 365 has no entry, else 10. The last 10 days are always
-// fetched; older days only when they have no entry.
+// older day up to age 365 has no entry, else the re-checked days. Those are
+// the last 10 days plus one for each day since the last run (told by the
+// newest recorded day) on which no run happened, at most 365; they are
+// always fetched, older days only when they have no entry.
 std::vector<SalesDay> sales_days(std::optional<int> days, const State& state,
                                  std::chrono::year_month_day today);
 

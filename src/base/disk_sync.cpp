@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace tallyhaven {
 
@@ -33,12 +32,12 @@ int call_uninterrupted(int (*call)(int), int fd) {
 // What a file system answers when it does not offer the call at all.
 bool refused(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL || err == ENOTTY; }
 
-std::expected<void, std::string> done_or_error(int result) {
-  if (result != 0) return std::unexpected(std::string(std::strerror(errno)));
+std::expected<void, FileError> done_or_error(int result) {
+  if (result != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
-std::unexpected<std::string> failure(int err) { return std::unexpected(std::string(std::strerror(err))); }
+std::unexpected<FileError> failure(int err) { return std::unexpected(os_error(err)); }
 
 }  // namespace
 
@@ -54,7 +53,7 @@ SyncCalls platform_sync_calls() {
   return calls;
 }
 
-std::expected<void, std::string> sync_to_disk(int fd, SyncScope scope, const SyncCalls& calls) {
+std::expected<void, FileError> sync_to_disk(int fd, SyncScope scope, const SyncCalls& calls) {
   if (calls.flush_drive != nullptr) {
     if (call_uninterrupted(calls.flush_drive, fd) == 0) return {};
     if (const int err = errno; !refused(err)) return failure(err);

@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "base/file_error.h"
+
 namespace tallyhaven {
 
 // The system calls a sync may use; each returns 0, or -1 with errno set,
@@ -34,8 +36,9 @@ enum class SyncScope {
 // else sync_data for DataAndSize where it exists, sync_all otherwise.
 // Interrupted calls are repeated. A real failure of the flush (EIO, ENOSPC)
 // is reported as it is, never retried with a weaker call that could claim
-// success for pages the system already dropped. The error is strerror's text.
-std::expected<void, std::string> sync_to_disk(int fd, SyncScope scope,
+// success for pages the system already dropped. The error is strerror's text
+// with its errno.
+std::expected<void, FileError> sync_to_disk(int fd, SyncScope scope,
                                               const SyncCalls& calls = platform_sync_calls());
 
 }  // namespace tallyhaven

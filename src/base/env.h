@@ -50,6 +50,7 @@ struct Env {
   Sleeper backoff = sleep_thread;  // the pauses between the tries of a request
   Sleeper pace = sleep_thread;     // the pauses that spread a request budget running low
   Sleeper pause = sleep_thread;    // the pauses between `watch` passes
+  Sleeper turn = sleep_thread;     // the pauses while a sync waits for another one on its state
   std::shared_ptr<FileSystem> files;
   std::shared_ptr<Console> console;
   ServiceBases bases;

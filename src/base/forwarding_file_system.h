@@ -14,34 +14,35 @@ class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(std::shared_ptr<FileSystem> inner) : inner_(std::move(inner)) {}
 
-  std::expected<std::string, std::string> read_file(const std::string& path, std::size_t cap) override {
+  std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override {
     return inner_->read_file(path, cap);
   }
-  std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(const std::string& path,
+  std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override {
     return inner_->open_for_writing(path, mode);
   }
-  std::expected<void, std::string> rename(const std::string& from, const std::string& to) override {
+  std::expected<void, FileError> rename(const std::string& from, const std::string& to) override {
     return inner_->rename(from, to);
   }
-  std::expected<void, std::string> remove(const std::string& path) override { return inner_->remove(path); }
-  std::expected<void, std::string> make_folders(const std::string& folder) override {
+  std::expected<void, FileError> remove(const std::string& path) override { return inner_->remove(path); }
+  std::expected<void, FileError> make_folders(const std::string& folder) override {
     return inner_->make_folders(folder);
   }
-  std::expected<void, std::string> make_private_folders(const std::string& folder) override {
+  std::expected<void, FileError> make_private_folders(const std::string& folder) override {
     return inner_->make_private_folders(folder);
   }
-  std::expected<void, std::string> sync_folder(const std::string& folder) override {
+  std::expected<void, FileError> sync_folder(const std::string& folder) override {
     return inner_->sync_folder(folder);
   }
-  std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override {
+  std::expected<std::vector<FolderEntry>, FileError> list_folder(const std::string& folder) override {
     return inner_->list_folder(folder);
   }
   std::optional<std::string> canonical_path(const std::string& path) override {
     return inner_->canonical_path(path);
   }
+  std::optional<std::string> read_link(const std::string& path) override { return inner_->read_link(path); }
   std::optional<FileInfo> file_info(const std::string& path) override { return inner_->file_info(path); }
-  std::expected<std::unique_ptr<FileLock>, std::string> lock(const std::string& path,
+  std::expected<std::unique_ptr<FileLock>, FileError> lock(const std::string& path,
                                                              const LockRequest& request) override {
     return inner_->lock(path, request);
   }
@@ -58,15 +59,15 @@ class ForwardingWritableFile : public WritableFile {
  public:
   explicit ForwardingWritableFile(std::unique_ptr<WritableFile> inner) : inner_(std::move(inner)) {}
 
-  std::expected<void, std::string> append(std::string_view bytes) override { return inner_->append(bytes); }
-  std::expected<void, std::string> sync() override { return inner_->sync(); }
-  std::expected<void, std::string> sync_data() override { return inner_->sync_data(); }
-  std::expected<std::uint64_t, std::string> size() override { return inner_->size(); }
-  std::expected<std::string, std::string> read_at(std::uint64_t offset, std::size_t count) override {
+  std::expected<void, FileError> append(std::string_view bytes) override { return inner_->append(bytes); }
+  std::expected<void, FileError> sync() override { return inner_->sync(); }
+  std::expected<void, FileError> sync_data() override { return inner_->sync_data(); }
+  std::expected<std::uint64_t, FileError> size() override { return inner_->size(); }
+  std::expected<std::string, FileError> read_at(std::uint64_t offset, std::size_t count) override {
     return inner_->read_at(offset, count);
   }
-  std::expected<void, std::string> truncate(std::uint64_t length) override { return inner_->truncate(length); }
-  std::expected<void, std::string> close() override { return inner_->close(); }
+  std::expected<void, FileError> truncate(std::uint64_t length) override { return inner_->truncate(length); }
+  std::expected<void, FileError> close() override { return inner_->close(); }
 
  private:
   std::unique_ptr<WritableFile> inner_;

@@ -41,6 +41,36 @@ constexpr std::array<std::string_view, 2> kMonitorKeys = {"ping_url", "metrics_f
 // three or four levels.
 constexpr std::size_t kMaxNesting = 512;
 
+// Each level of the tree starts at one of these bytes: a table header or an
+// array ("["), an inline table ("{"), a dotted-key part ("."). A text with
+// at most this many of them, counted anywhere (strings and comments too),
+// cannot nest much deeper than that, whatever a scan makes of its quotes;
+// toml++ handles such depths. No configuration comes near this count.
+constexpr std::size_t kMaxLevelBytes = 4096;
+
+bool opens_level(char c) { return c == '.' || c == '[' || c == '{'; }
+
+// The line of the first byte past kMaxLevelBytes that can open a level, 0
+// when there are not that many.
+std::uint32_t line_past_level_bytes(std::string_view text) {
+  std::size_t seen = 0;
+  std::uint32_t line = 1;
+  for (const char c : text) {
+    if (c == '\n') ++line;
+    else if (opens_level(c) && ++seen > kMaxLevelBytes) return line;
+  }
+  return 0;
+}
+
+// How many quotes at the front of `rest` close a multi-line string there:
+// the delimiter may follow one or two quotes of content, so a run of up to
+// five ends it.
+std::size_t closing_quotes(std::string_view rest, char quote) {
+  std::size_t n = 0;
+  while (n < rest.size() && n < 5 && rest[n] == quote) ++n;
+  return n;
+}
+
 // The first line on which the path from the root through table headers,
 // dotted-key parts, arrays and inline tables grows deeper than kMaxNesting,
 // or 0 when it never does. Strings and comments are skipped, so a URL or a
@@ -123,9 +153,9 @@ std::uint32_t line_nesting_too_deep(std::string_view text) {
       if (c == '\'' || c == '\n') in = In::Code;
     } else if (in == In::MultiBasic) {
       if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
-      else if (rest.starts_with("\"\"\"")) in = In::Code, i += 2;
+      else if (rest.starts_with("\"\"\"")) in = In::Code, i += closing_quotes(rest, '"') - 1;
     } else if (rest.starts_with("'''")) {
-      in = In::Code, i += 2;
+      in = In::Code, i += closing_quotes(rest, '\'') - 1;
     }
     if (c == '\n') {
       ++line;
@@ -334,6 +364,15 @@ std::expected<Config, TomlProblem> parse_config_toml(std::string_view text, KeyL
     return std::unexpected(TomlProblem{"keys, arrays and inline tables nest more than " +
                                            std::to_string(kMaxNesting) +
                                            " levels deep, far more than any configuration needs",
+                                       line});
+  }
+  // The exact scan above names the line; this count is what no slip of its
+  // lexing can get past.
+  if (std::uint32_t line = line_past_level_bytes(text)) {
+    return std::unexpected(TomlProblem{"more than " + std::to_string(kMaxLevelBytes) +
+                                           " of the characters `.`, `[` and `{`, which could nest keys, arrays "
+                                           "and inline tables deeper than is safe to read; no configuration "
+                                           "needs that many",
                                        line});
   }
   try {

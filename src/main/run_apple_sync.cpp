@@ -36,6 +36,7 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
   if (!client) return report_store_failure(env, run, *ingest, "apple_sales", client.error());
 
   StateStore store(env, run.state_path, !run.dry_run);
+  store.take_turn("apple sync");
   State state = store.load();
   const AppleSyncRun sync{&env, &store, request.days, env.clock.local_date()};
   std::expected<AppleSyncResult, IngestError> result = apple_sync(*client, *ingest, state, sync);

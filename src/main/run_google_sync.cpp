@@ -29,6 +29,7 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
   if (!client) return report_store_failure(env, run, *ingest, "google_sales", client.error());
 
   StateStore store(env, run.state_path, !run.dry_run);
+  store.take_turn("google sync");
   State state = store.load();
   std::expected<GoogleSyncResult, IngestError> result = google_sync(*client, *ingest, state, store, *env.console);
   store.finish();

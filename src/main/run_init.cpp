@@ -129,7 +129,7 @@ RunOutcome run_init(const Env& env, const InitRequest& request) {
   // since the look above is not written over either.
   auto written =
       write_file(*env.files, path, starter_config(request), Durability::OnDisk, WriteMode::CreatePrivate);
-  if (!written && written.error() == os_error_text(EEXIST)) return RunOutcome::rejected(exists);
+  if (!written && written.error().code() == EEXIST) return RunOutcome::rejected(exists);
   if (!written) return RunOutcome::rejected("cannot write " + shown + ": " + written.error());
   const std::string run = command_prefix(request);
   env.console->out("wrote " + shown + " (readable by you alone)\n"

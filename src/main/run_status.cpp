@@ -81,6 +81,8 @@ Json file_members(const std::string& where, const std::optional<FileInfo>& info,
 Json show_file(const Env& env, const StatePaths& paths, const StateFindings& found, Console& out) {
   const std::string where = printable_line(paths.file);
   const std::optional<FileInfo> info = env.files->file_info(paths.file);
+  // What the next sync still sees when the file is lost to it.
+  const std::size_t logged = found.log_problem.empty() ? found.log.lines - found.log.skipped : 0;
   switch (found.file) {
     case StateFindings::File::Missing:
       out.out("state file " + where +
@@ -95,14 +97,19 @@ Json show_file(const Env& env, const StatePaths& paths, const StateFindings& fou
                 local_time_text(info->modified_unix) + " (local time)\n");
       }
       if (found.file == StateFindings::File::Damaged) {
-        out.out("  damaged (" + printable_line(found.file_problem) +
-                "): read as empty, so the next sync starts over as on a first run\n");
+        out.out("  damaged (" + printable_line(found.file_problem) + "): read as empty, so the next sync " +
+                (logged > 0 ? "sees only the " + entries_text(logged) +
+                                  " of the log below and sends again whatever else the file held\n"
+                            : std::string("starts over as on a first run\n")));
       }
       break;
     case StateFindings::File::Unreadable:
       out.out("state file " + where + "\n");
-      out.out("  can't be read (" + printable_line(found.file_problem) +
-              "): the next sync sees it as empty and sends everything again, but leaves the file as it is\n");
+      out.out("  can't be read (" + printable_line(found.file_problem) + "): the next sync " +
+              (logged > 0 ? "sees only the " + entries_text(logged) +
+                                " of the log below, sends again whatever else the file holds"
+                          : std::string("sees it as empty and sends everything again")) +
+              ", but leaves the file as it is\n");
       break;
   }
   const std::string log = printable_line(paths.log);

@@ -1,9 +1,13 @@
 #include "monitor/metrics.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
+#include "base/replace_file.h"
 #include "base/text.h"
 
 namespace tallyhaven {
@@ -45,6 +49,20 @@ std::string sample_value(const CommandMetrics& m, std::size_t family) {
     case 4: return std::to_string(m.items_sent);
     default: return std::to_string(m.errors);
   }
+}
+
+// A label value as the exposition format writes it: backslash, double
+// quote and line feed escaped, the three escapes read_labels undoes.
+std::string escaped_label(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
 }
 
 bool is_name_char(char c, bool first) {
@@ -177,11 +195,16 @@ std::string metrics_text(const MetricsByCommand& metrics) {
     text += std::string("# HELP ") + kFamilies[family].name + " " + kFamilies[family].help + "\n";
     text += std::string("# TYPE ") + kFamilies[family].name + " gauge\n";
     for (const auto& [command, m] : metrics) {
-      // Labels are our own command names: nothing in them needs escaping.
-      text += std::string(kFamilies[family].name) + "{command=\"" + command + "\"} " + sample_value(m, family) + "\n";
+      // A label read back from the file may hold anything.
+      text += std::string(kFamilies[family].name) + "{command=\"" + escaped_label(command) + "\"} " +
+              sample_value(m, family) + "\n";
     }
   }
   return text;
+}
+
+std::string metrics_temporary_path(const std::string& path, long run_id) {
+  return path + "." + std::to_string(run_id) + ".tmp";
 }
 
 std::expected<void, std::string> record_metrics(const Env& env, const std::string& path,
@@ -189,23 +212,33 @@ std::expected<void, std::string> record_metrics(const Env& env, const std::strin
   FileSystem& files = *env.files;
   // Two runs that end at once would otherwise each drop the other's
   // samples. Where no lock can be had, the file is still written: losing a
-  // sample to a rare overlap beats never writing one.
-  auto lock = files.lock(path + ".lock", LockRequest{LockKind::Exclusive, true, kLockWait});
+  // sample to a rare overlap beats never writing one; the warning says so.
+  const std::string lock_path = path + ".lock";
+  auto lock = files.lock(lock_path, LockRequest{LockKind::Exclusive, true, kLockWait});
+  std::string unlocked;  // said once the file was written without the lock
+  if (!lock) {
+    const std::string why = lock.error().code() == EWOULDBLOCK
+                                ? "another run held the lock for " + std::to_string(kLockWait.count() / 1000) + " s"
+                                : std::string(lock.error());
+    unlocked = "warning: metrics file " + printable_line(path) + ": lock " + printable_line(lock_path) +
+               " not taken (" + printable_line(why) + "); written without it\n";
+  }
   MetricsByCommand metrics;
   // A missing file is the first run's; an unreadable one is rewritten whole.
   if (auto text = files.read_file(path, kMetricsFileLimit)) metrics = read_command_metrics(*text);
   auto earlier = metrics.find(command);
   if (run.exit_status != 0 && earlier != metrics.end()) run.last_success_unix = earlier->second.last_success_unix;
   metrics[std::string(command)] = run;
-  const std::string temporary = path + ".tmp";
-  if (auto written = write_file(files, temporary, metrics_text(metrics)); !written) {
-    files.remove(temporary);
-    return std::unexpected(written.error());
+  // A name of this run's own: without the lock two runs may write at once.
+  // The exporter reads the file as another user, and the samples are no
+  // secret: readable by all, whatever the umask of the service.
+  const Replacement how{metrics_temporary_path(path, static_cast<long>(::getpid())), true};
+  auto replaced = replace_file(files, path, metrics_text(metrics), how);
+  if (!replaced) {
+    if (replaced.error().step != ReplaceStep::SyncFolder) (void)files.remove(how.temporary);
+    return std::unexpected(std::string(replaced.error().error));
   }
-  if (auto renamed = files.rename(temporary, path); !renamed) {
-    files.remove(temporary);
-    return std::unexpected(renamed.error());
-  }
+  if (!unlocked.empty()) env.console->err(unlocked);
   return {};
 }
 

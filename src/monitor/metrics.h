@@ -23,6 +23,7 @@ struct CommandMetrics {
   double duration_seconds = 0;
   std::uint64_t items_sent = 0;
   std::uint64_t errors = 0;
+  bool operator==(const CommandMetrics&) const = default;
 };
 
 // Keyed by the command label ("apple_sync", "apple_finance", "google_sync",
@@ -47,14 +48,22 @@ std::expected<std::vector<MetricSample>, std::string> parse_metric_samples(std::
 MetricsByCommand read_command_metrics(std::string_view text);
 
 // The file's text: each metric's "# HELP" and "# TYPE" lines once, then one
-// sample per command in byte order of the labels.
+// sample per command in byte order of the labels, escaped as the format
+// asks.
 std::string metrics_text(const MetricsByCommand& metrics);
 
 // Puts `run` into the file at `path` under `command`, keeping the other
 // commands' samples and this command's last success when the run failed:
-// read, then written to "{path}.tmp" and renamed over `path`, under a lock
-// on "{path}.lock" so that two runs at once keep each other's samples. The
-// error is the reason, without the path.
+// read, then replaced whole through metrics_temporary_path (a link planted
+// there or at `path` is replaced, never written through), mode 0644
+// whatever the umask, under a lock on "{path}.lock" so that two runs at
+// once keep each other's samples. A lock that can't be had in 5 s is said
+// in one warning and the file written without it. The error is the reason,
+// without the path.
+
+// "{path}.{run_id}.tmp": the temporary file of the run `run_id` (its
+// process id), which no other writer shares and no exporter reads.
+std::string metrics_temporary_path(const std::string& path, long run_id);
 std::expected<void, std::string> record_metrics(const Env& env, const std::string& path,
                                                 std::string_view command, CommandMetrics run);
 

@@ -19,8 +19,9 @@ struct StatePaths {
 // The paths for the state file at `path`. The folder is taken as its
 // canonical path and a link at `path` is followed to its target, so that
 // two spellings of one state (a link, "..", a linked folder) share one
-// lock and one log, and a save replaces the target, not the link. A folder
-// that does not exist yet is taken as written.
+// lock and one log, and a save replaces the target, not the link; a link
+// whose target does not exist yet names that target, which the first save
+// creates. A folder that does not exist yet is taken as written.
 StatePaths resolve_state_paths(FileSystem& files, const std::string& path);
 
 // The paths derived from `file` as it stands, without resolving anything.

@@ -18,15 +18,11 @@ namespace {
 
 // ENOTDIR: a file stands where a folder of the path should be, so nothing
 // can be there yet either; making the folder is what fails, and says so.
-bool is_missing(const std::string& error) {
-  return error == os_error_text(ENOENT) || error == os_error_text(ENOTDIR);
-}
+bool is_missing(const FileError& error) { return error.code() == ENOENT || error.code() == ENOTDIR; }
 
-bool has_no_locks(const std::string& error) {
-  return error == os_error_text(ENOLCK) || error == os_error_text(EOPNOTSUPP);
-}
+bool has_no_locks(const FileError& error) { return error.code() == ENOLCK || error.code() == EOPNOTSUPP; }
 
-bool is_held(const std::string& error) { return error == os_error_text(EWOULDBLOCK); }
+bool is_held(const FileError& error) { return error.code() == EWOULDBLOCK; }
 
 std::string lines_of(const std::vector<StateEntry>& entries) {
   std::string lines;
@@ -127,7 +123,7 @@ std::expected<bool, std::string> fold_locked(FileSystem& files, const StatePaths
   return true;
 }
 
-std::string lock_problem_text(const StatePaths& paths, const std::string& problem) {
+std::string lock_problem_text(const StatePaths& paths, const FileError& problem) {
   if (is_held(problem)) return "state " + paths.lock + ": another run holds the lock";
   return "state " + paths.lock + ": " + problem;
 }
@@ -289,10 +285,35 @@ std::expected<std::uint64_t, std::string> StateStore::append_pending(Wait wait) 
   return size;
 }
 
+void StateStore::take_turn(std::string_view command) {
+  if (writes_) turn_ = tallyhaven::take_turn(env_, paths_, command);
+}
+
+// What another run recorded since the last read, apart from the entries
+// this run set itself. Reviews are left out: their lists are merged by
+// the collector that sends them, not entry by entry.
+void StateStore::take_in_others(State& state) {
+  StateReading how{false, !unlocked_, env_.state_lock_wait};
+  if (last_) how.known = &last_->version;
+  LoadedState loaded = read_state(*env_.files, paths_, how);
+  if (loaded.unchanged) return;
+  for (const auto& [day, digest] : loaded.state.apple_sales) {
+    if (!own_.contains({StateMap::AppleSales, day})) state.apple_sales[day] = digest;
+  }
+  for (const auto& [key, fingerprint] : loaded.state.pushed_files) {
+    if (!own_.contains({StateMap::PushedFiles, key})) state.pushed_files[key] = fingerprint;
+  }
+  last_ = std::move(loaded);
+}
+
 void StateStore::remember(State& state, const StateEntry& entry) {
   apply_state_entry(state, entry);
   pending_.push_back(entry);
   if (!writes_) return;
+  if (turn_.beside) {
+    own_.insert({entry.map, entry.key});
+    take_in_others(state);
+  }
   auto log_size = append_pending(Wait::Brief);
   if (!log_size) {
     failed(log_size.error());

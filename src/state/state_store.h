@@ -10,9 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/env.h"
+#include "state/run_turn.h"
 #include "state/state_log.h"
 #include "state/state_paths.h"
 #include "state/state_text.h"
@@ -28,7 +31,7 @@ struct StateFindings {
   bool log_found = false;
   std::string log_problem;  // the log is there but could not be read
   LogReading log;
-  std::string lock_problem;  // why the shared lock was not taken (read without it)
+  FileError lock_problem;  // why the shared lock was not taken (read without it)
 };
 
 // The state file and its log as they stood when read (none: not there);
@@ -112,13 +115,23 @@ class StateStore {
 
   const StatePaths& paths() const { return paths_; }
 
+  // Takes this run's turn among the runs of `command` ("apple sync") on the
+  // state, held until the store is destroyed (run_turn.h); call it before
+  // load(), which then sees what the run before recorded. When the wait
+  // ran out, this run goes on beside the other one and each remember()
+  // also brings the other run's entries into the state, so that an item
+  // it recorded meanwhile is found unchanged instead of sent again. A dry
+  // run sends nothing and takes no turn.
+  void take_turn(std::string_view command);
+
   // What all runs recorded until now (file and log, read anew under the
   // shared lock, with the warnings of load_state), and on top of it what
   // this run remembered that is not on disk. While neither file changed
   // since the last load, what that load read is used again.
   State load();
 
-  // Sets the entry in `state` and appends it with the pending ones. When
+  // Sets the entry in `state` and appends it with the pending ones (beside
+  // another run, also taking in the entries that run recorded). When
   // the log has outgrown kFoldLogBytes and the state file it is folded,
   // unless a fold failed since the last finish(): then only finish() tries.
   void remember(State& state, const StateEntry& entry);
@@ -139,6 +152,7 @@ class StateStore {
   std::expected<std::uint64_t, std::string> append_pending(Wait wait);
   void failed(const std::string& message);
   void warn_once(const std::string& line);
+  void take_in_others(State& state);
 
   const Env& env_;
   StatePaths paths_;
@@ -150,6 +164,8 @@ class StateStore {
   bool unlocked_ = false;     // this file system has no locks: go on without
   bool lock_held_ = false;    // another run held the lock past the wait
   bool fold_failed_ = false;  // no more folds before finish()
+  Turn turn_;
+  std::set<std::pair<StateMap, std::string>> own_;  // the entries this run remembered
 };
 
 // After finish(): when entries were not remembered, one error line that

@@ -217,6 +217,8 @@ TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded)
   SyncFixture f;
   f.run.days = 30;
   f.state.apple_sales[date_of_age(20)] = "old";  // kept, before and after the stop
+  // A run yesterday: otherwise the day 20 back would be re-checked too.
+  f.state.apple_sales[date_of_age(1)] = "revised since";
   f.apple.log->fallback = [](const testing::SeenRequest& r) -> SendOutcome {
     if (r.url.find(date_of_age(1)) != std::string::npos) return answer(200, "report");
     return testing::send_failure("Could not resolve host: asc.test");

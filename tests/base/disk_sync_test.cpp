@@ -130,6 +130,7 @@ TEST_F(DiskSync, ThePlatformsOwnCallsSyncARealFileAndReportABadOne) {
   fd_ = -1;
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), std::strerror(EBADF));
+  EXPECT_EQ(closed.error().code(), EBADF);
 }
 
 // The file system's saves and appends take the same path: the macOS branch
@@ -158,6 +159,27 @@ TEST_F(DiskSync, TheFileSystemSyncsThroughTheCallsItWasGiven) {
   call_log = {};
   files->sync_folder(dir_.path().string());
   EXPECT_EQ(call_log.calls, (std::vector<std::string>{"flush_drive"}));
+}
+
+// A folder sync that the file system refuses is no error; the decision is
+// taken on the errno, whatever the platform's texts for them are.
+int fsync_failure = 0;
+int failing_fsync(int) {
+  errno = fsync_failure;
+  return -1;
+}
+
+TEST_F(DiskSync, AFolderSyncIsRefusedByErrnoAndFailsOnARealError) {
+  auto files = system_file_system(SyncCalls{nullptr, failing_fsync, nullptr});
+  for (const int refused : {EINVAL, ENOTSUP, EOPNOTSUPP}) {
+    fsync_failure = refused;
+    EXPECT_TRUE(files->sync_folder(dir_.path().string())) << refused;
+  }
+  fsync_failure = EIO;
+  auto failed = files->sync_folder(dir_.path().string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), EIO);
+  EXPECT_EQ(failed.error(), std::strerror(EIO));
 }
 
 }  // namespace

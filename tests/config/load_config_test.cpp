@@ -268,7 +268,7 @@ TEST(LoadConfig, NestingAlongAnyPathIsBoundedWithItsLineNamed) {
   }
   // Siblings do not add up: only the path from the root counts.
   const std::string accepted[] = {
-      "a = [\n" + repeated("{ " + repeated("k", 400, ".") + " = 1 },\n", 50) + "]\n",
+      "a = [\n" + repeated("{ " + repeated("k", 400, ".") + " = 1 },\n", 9) + "]\n",
       "[" + repeated("t", 400, ".") + "]\n[" + repeated("u", 400, ".") + "]\n",
       repeated("k", 500, ".") + " = \"" + repeated("[{", 600) + "\"\n",
   };
@@ -277,6 +277,49 @@ TEST(LoadConfig, NestingAlongAnyPathIsBoundedWithItsLineNamed) {
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("config {path}: unknown field `")) << result.error();
   }
+}
+
+// A multi-line string may end in one or two quotes of content before its
+// delimiter. The scan once closed it a quote early and took the last quote
+// for a string that hid the rest of the line, and toml++'s destructor then
+// recursed 200,000 levels: one line crashed every command.
+std::string one_line_after_a_string_ending_in_a_quote(const std::string& string) {
+  return "a = [" + string + ", {" + repeated("k", 200000, ".") + " = 1}]\n";
+}
+
+TEST(LoadConfig, StringsEndingInQuotesCannotHideADeepKey) {
+  const std::string deep = "config: keys, arrays and inline tables nest more than 512 levels deep, far more than "
+                           "any configuration needs (line 1)";
+  for (const std::string string : {R"("""x"""")", R"('''x'''')", R"("""x""""")", R"('''x''''')", R"("""""")",
+                                   R"('''''')"}) {
+    auto result = load_text(one_line_after_a_string_ending_in_a_quote(string));
+    ASSERT_FALSE(result.has_value()) << string;
+    EXPECT_EQ(result.error(), deep) << string;
+  }
+  // Strings that end so still hold their quotes.
+  auto kept = load_text(R"(server = """https://x""""")" "\n" R"(token = '''t'''')" "\n");
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->server, "https://x\"\"");
+}
+
+// Whatever a scan makes of the quotes, a text with more than 4096 bytes that
+// can open a level is refused, at the line where the count is passed; the
+// dots of a real configuration's URLs, paths and comments come nowhere near.
+TEST(LoadConfig, TooManyBytesThatOpenLevelsAreRefusedAnywhere) {
+  const std::string many = "config: more than 4096 of the characters `.`, `[` and `{`, which could nest keys, "
+                           "arrays and inline tables deeper than is safe to read; no configuration needs that many";
+  const RejectCase refused[] = {
+      {"# " + std::string(4097, '.') + "\n", "(line 1)"},
+      {"server = \"https://x\"\n# " + std::string(4000, '.') + "\ntoken = \"" + repeated("[{", 100) + "\"\n",
+       "(line 3)"},
+  };
+  for (const RejectCase& c : refused) {
+    auto result = load_text(c.text);
+    ASSERT_FALSE(result.has_value()) << c.message;
+    EXPECT_EQ(result.error(), many + " " + c.message);
+  }
+  auto at_the_bound = load_text("server = \"https://x\"\ntoken = \"t\"\n# " + std::string(4095, '.') + "\n");
+  EXPECT_TRUE(at_the_bound.has_value()) << at_the_bound.error();
 }
 
 TEST(LoadConfig, ReadErrors) {

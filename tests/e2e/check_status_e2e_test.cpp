@@ -485,6 +485,33 @@ TEST_F(StatusE2e, DamagedStateFileSaysSoAndIsLeftAsItWas) {
   EXPECT_EQ(*testing::read_whole_file(env_.state_path()), damaged);
 }
 
+// A damaged or unreadable file with a log beside it: the log's entries are
+// kept, so the next sync does not start over; it sends again only what the
+// file held.
+TEST_F(StatusE2e, ALostFileWithALogSaysWhatTheNextSyncStillSees) {
+  const std::string line = "{\"key\":\"" + day_before(2) + "\",\"map\":\"apple_sales\",\"value\":\"no_data\"}\n";
+  env_.write_home_file(".local/share/tallyhaven/collector-state.json.log", line + line);
+  env_.write_home_file(".local/share/tallyhaven/collector-state.json", "{\"apple_sales\": [");
+  RunResult r = status();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("): read as empty, so the next sync sees only the 2 entries of the log below and sends "
+                       "again whatever else the file held\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("first run"), std::string::npos) << r.out;
+
+  // A folder where the file should be: it can't be read at all.
+  std::filesystem::remove(env_.state_path());
+  std::filesystem::create_directory(env_.state_path());
+  r = status();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("): the next sync sees only the 2 entries of the log below, sends again whatever else "
+                       "the file holds, but leaves the file as it is\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("everything again"), std::string::npos) << r.out;
+}
+
 // What a load found, said as it is: a log left by a run that stopped before
 // its fold is no "not there yet", and one bad log line costs that line only.
 TEST_F(StatusE2e, TheLogIsReportedAsFoundBesideTheFile) {

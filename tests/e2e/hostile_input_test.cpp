@@ -363,6 +363,26 @@ TEST(HostileProcess, ConsoleFailuresAndPathBytes) {
 }
 
 
+// Configurations of one line that crashed every command but `version`
+// (toml++ destroying a tree 200,000 levels deep): refused like any config.
+TEST(HostileFiles, OneLineConfigsThatOnceCrashedAreRefused) {
+  std::string key = "k";
+  for (int i = 0; i < 200000; ++i) key += ".k";
+  for (const std::string string : {R"("""x"""")", R"('''x'''')"}) {
+    E2eEnv env;
+    env.write_config("a = [" + string + ", {" + key + " = 1}]");
+    const std::vector<std::vector<std::string>> commands = {
+        {"apple", "sync"}, {"status"}, {"push", "x", "--kind", "google_sales", "--period", "2024-01"}};
+    for (const std::vector<std::string>& args : commands) {
+      RunResult r = env.run(args);
+      EXPECT_EQ(r.status, 2) << string << " " << args[0] << " " << r.err;
+      EXPECT_TRUE(r.err.ends_with("config: keys, arrays and inline tables nest more than 512 levels deep, far "
+                                  "more than any configuration needs (line 1)\n"))
+          << string << " " << args[0] << ": " << r.err;
+    }
+  }
+}
+
 TEST(HostileProcess, ClosedStandardStreamsAreNeverWrittenThrough) {
   HttpsServer server;
   server.script("POST", "/api/ingest/v1/report", {json_answer(200, R"({"status":"stored","rows":1})")});

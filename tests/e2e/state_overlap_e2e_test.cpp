@@ -190,6 +190,52 @@ TEST(StateOverlap, AppleSyncBesideGoogleSyncKeepsBothMaps) {
   EXPECT_TRUE(ingest.requests_to("POST", kReportPath).empty());
 }
 
+// Two runs of `apple sync` on one state, started together over the same 30
+// days: the second waits for the first and then finds every day recorded,
+// so each day is uploaded once in all.
+TEST(StateOverlap, TwoAppleSyncsStartedTogetherUploadEachDayOnce) {
+  HttpsServer ingest, asc;
+  E2eEnv env;
+  const testing::TestKey apple_key = testing::TestKey::ec("P-256");
+  env.write_home_file("keys/AuthKey_KEY1234567.p8", apple_key.pkcs8_pem());
+  env.write_config("server = \"" + ingest.url() + "\"\ntoken = \"ingest-token-1\"\n"
+                   "[apple]\nkey_id = \"KEY1234567\"\n"
+                   "issuer_id = \"57246542-96fe-1a63-e053-0824d011072a\"\n"
+                   "key_path = \"~/keys/AuthKey_KEY1234567.p8\"\nvendor_number = \"85012345\"\n"
+                   "api_base = \"" + asc.url() + "\"\n");
+  ingest.script_prefix("POST", "/api/ingest/v1/", {slow_stored(5)});
+  // Every day's report alike, whichever run asks and in whatever order.
+  asc.script("GET", "/v1/salesReports", {answer(200, "the report of every day")});
+  asc.script("GET", "/v1/apps", {json_answer(200, R"({"data":[]})")});
+  constexpr int kDays = 30;
+  const std::vector<std::string> sync = {"apple", "sync", "--days", std::to_string(kDays)};
+
+  auto [first, second] = run_together(env, sync, sync);
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  ASSERT_EQ(second.status, 0) << second.err << second.out;
+  std::map<std::string, int> uploads;
+  for (const RecordedRequest& r : ingest.requests_to("POST", kReportPath)) {
+    if (r.param("kind") == "apple_sales") ++uploads[r.param("period")];
+  }
+  EXPECT_EQ(uploads.size(), static_cast<std::size_t>(kDays));
+  int sent = 0;
+  for (const auto& [day, count] : uploads) sent += count;
+  EXPECT_LE(sent, kDays + 1);  // at most the one in flight when the second run started
+  const std::string waited = "another `apple sync` is running on " + fs::canonical(env.state_path()).string() +
+                             "; waiting for it to end (at most 10 minutes)\n";
+  // Whichever came second (unless it started after the first had ended)
+  // said so, once.
+  auto lines = [&](const std::string& out) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(waited); at != std::string::npos; at = out.find(waited, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_LE(lines(first.out) + lines(second.out), 1u) << first.out << "\n" << second.out;
+  EXPECT_EQ(first.err + second.err, "");
+  Loaded loaded = load_capturing(env.state_path());
+  EXPECT_EQ(loaded.state.apple_sales.size(), static_cast<std::size_t>(kDays));
+}
+
 // SIGKILL at random moments of a watch run, over and over: whatever moment
 // it strikes, the state loads without a word, every file it records was
 // received by the service, and of the files the service answered at most

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -76,7 +80,67 @@ TEST_F(MetricsFile, ASuccessThenAFailureKeepTheLastSuccessAndTheOtherCommands) {
       {"tallyhaven_collect_last_errors{push}", "0"},
   };
   EXPECT_EQ(values, expected);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(metrics_temporary_path(path, ::getpid())));
+  EXPECT_EQ(test.console->err_text(), "");
+}
+
+// The textfile folder is often shared: links planted at the temporary name
+// and at the file itself are replaced, their targets untouched, and the
+// file is one the exporter (another user) can read under any umask.
+TEST_F(MetricsFile, PlantedLinksAreReplacedAndTheFileIsReadableByAll) {
+  const std::string target_tmp = dir.write("victim-tmp", "keep me");
+  const std::string target = dir.write("victim", "keep me too");
+  std::filesystem::create_symlink(target_tmp, metrics_temporary_path(path, ::getpid()));
+  std::filesystem::create_symlink(target, path);
+  const mode_t old_mask = ::umask(077);
+  auto recorded = record_metrics(test.env, path, "push", run_at(10, 0, 1, 0));
+  ::umask(old_mask);
+  ASSERT_TRUE(recorded) << recorded.error();
+  EXPECT_EQ(testing::read_whole_file(target_tmp).value(), "keep me");
+  EXPECT_EQ(testing::read_whole_file(target).value(), "keep me too");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(metrics_temporary_path(path, ::getpid()))));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(read_back(*testing::read_whole_file(path)).size(), 6u);
+}
+
+// Another run keeps the lock: the file is still written, and one warning
+// says that it was written without the lock.
+TEST_F(MetricsFile, ALockThatCannotBeTakenIsSaidOnceAndTheFileWritten) {
+  test.files->fail(testing::PlannedFault{testing::FileStep::Lock, ".lock", 0, "Resource temporarily unavailable"});
+  ASSERT_TRUE(record_metrics(test.env, path, "push", run_at(10, 0, 1, 0)));
+  EXPECT_EQ(read_back(*testing::read_whole_file(path)).size(), 6u);
+  EXPECT_EQ(test.console->err_text(), "warning: metrics file " + path + ": lock " + path +
+                                          ".lock not taken (another run held the lock for 5 s); written without it\n");
+}
+
+// Labels read back are written back escaped as the exposition format says,
+// so a file holding a quote, a backslash or a line feed in a label still
+// parses after the next run, and every command's samples are kept.
+TEST_F(MetricsFile, LabelsSurviveTheirOwnEscaping) {
+  const std::pair<std::string, std::string> labels[] = {
+      {"\\\"", "\""}, {"\\\\", "\\"}, {"\\n", "\n"}, {"a\\\"b\\\\c\\nd", "a\"b\\c\nd"}, {"plain", "plain"},
+  };
+  for (const auto& [written, label] : labels) {
+    const std::string text = "tallyhaven_collect_last_exit_status{command=\"" + written + "\"} 4\n";
+    const MetricsByCommand read = read_command_metrics(text);
+    ASSERT_EQ(read.size(), 1u) << written;
+    EXPECT_EQ(read.begin()->first, label) << written;
+    const std::string again = metrics_text(read);
+    EXPECT_NE(again.find("{command=\"" + written + "\"} 4\n"), std::string::npos) << again;
+    EXPECT_EQ(read_command_metrics(again), read) << written;
+
+    testing::write_whole_file(path, again);
+    ASSERT_TRUE(record_metrics(test.env, path, "push", run_at(10, 0, 1, 0)));
+    auto samples = parse_metric_samples(*testing::read_whole_file(path));
+    ASSERT_TRUE(samples) << samples.error();
+    const MetricsByCommand after = read_command_metrics(*testing::read_whole_file(path));
+    EXPECT_EQ(after.size(), label == "push" ? 1u : 2u) << written;
+    EXPECT_TRUE(after.contains(label)) << written;
+  }
 }
 
 TEST_F(MetricsFile, AFailureBeforeAnySuccessSaysNever) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <future>
 #include <string>
 
+#include "base/disk_sync.h"
 #include "base/forwarding_file_system.h"
 #include "support/file_bytes.h"
 #include "support/state_loading.h"
@@ -82,7 +86,7 @@ class FoldBeforeTheLogIsRead final : public ForwardingFileSystem {
     if (fold_.valid()) fold_.wait();
   }
 
-  std::expected<std::string, std::string> read_file(const std::string& path, std::size_t cap) override {
+  std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override {
     if (path == log_ && !fold_.valid()) {
       fold_ = std::async(std::launch::async, [p = path_] { return fold_state(*system_file_system(), p); });
       // Long enough for the fold to finish unless the load's lock keeps it out.
@@ -149,6 +153,27 @@ TEST(StateStore, ALinkToTheStateFileSharesItsLockAndLogAndStaysALink) {
   EXPECT_EQ(test.console->err_text(), "");
 }
 
+// A state_file link whose target is not there yet (a new machine set up
+// from dotfiles): the first fold creates the target and the link stays, so
+// a configuration that names the target sees the same entries.
+TEST(StateStore, ALinkWhoseTargetIsNotThereYetStaysALink) {
+  for (const bool relative : {false, true}) {
+    TempDir dir;
+    const fs::path target = dir.path() / "data" / "collector-state.json";
+    const fs::path link = dir.path() / "linked.json";
+    fs::create_symlink(relative ? fs::path("data/collector-state.json") : target, link);
+    testing::TestEnv test;
+    StateStore store(test.env, link.string(), true);
+    State state = store.load();
+    store.remember(state, file_entry("/r/a.csv"));
+    store.finish();
+    EXPECT_TRUE(fs::is_symlink(link)) << relative;
+    EXPECT_EQ(testing::read_whole_file(target.string()).value_or(""), state_text(state)) << relative;
+    EXPECT_EQ(load_capturing(target.string()).state, state) << relative;
+    EXPECT_EQ(test.console->err_text(), "") << relative;
+  }
+}
+
 // A file system without locks (ENOLCK on NFS): one warning for the run, and
 // every entry is still written.
 TEST(StateStore, WithoutLocksTheStateIsWrittenWithOneWarning) {
@@ -171,21 +196,91 @@ TEST(StateStore, WithoutLocksTheStateIsWrittenWithOneWarning) {
   }
 }
 
+// Opens as a read-only file system does: whatever would write or create
+// fails with EROFS. Root is refused too, as the kernel refuses it.
+int open_on_read_only_disk(const char* path, int flags, unsigned mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) {
+    errno = EROFS;
+    return -1;
+  }
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+
+// Opens as in a folder of another user: nothing new can be made there.
+int open_in_folder_of_another_user(const char* path, int flags, unsigned mode) {
+  if ((flags & O_CREAT) != 0 && ::access(path, F_OK) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+
+// Opens as for a lock file of another user, left readable to all.
+int open_lock_of_another_user(const char* path, int flags, unsigned mode) {
+  if (std::string_view(path).ends_with(".lock") && (flags & (O_WRONLY | O_RDWR)) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+
 // A lock file this user may not write still locks (flock needs no write
-// access). Root may write any file, so this shows only for other users.
+// access): shown with an injected EACCES, since root may write every file,
+// and with a file made read-only where the test runs as another user.
 TEST(StateStore, ALockFileThatCannotBeWrittenStillLocks) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
-  TempDir dir;
-  const std::string path = (dir.path() / "collector-state.json").string();
-  const std::string lock = dir.write("collector-state.json.lock", "");
-  fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  testing::TestEnv test;
-  StateStore store(test.env, path, true);
-  State state;
-  store.remember(state, file_entry("/r/a.csv"));
-  store.finish();
-  EXPECT_EQ(test.console->err_text(), "");
-  EXPECT_EQ(testing::read_whole_file(path).value(), state_text(state));
+  for (const bool injected : {true, false}) {
+    if (!injected && ::geteuid() == 0) continue;  // root may write every file
+    TempDir dir;
+    const std::string path = (dir.path() / "collector-state.json").string();
+    const std::string lock = dir.write("collector-state.json.lock", "");
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    testing::TestEnv test;
+    if (injected) test.env.files = system_file_system(platform_sync_calls(), open_lock_of_another_user);
+    StateStore store(test.env, path, true);
+    State state = store.load();
+    store.remember(state, file_entry("/r/a.csv"));
+    store.finish();
+    EXPECT_EQ(test.console->err_text(), "") << injected;
+    EXPECT_EQ(testing::read_whole_file(path).value(), state_text(state)) << injected;
+    // The read-only lock excludes another run's lock as a written one does.
+    auto held = test.env.files->lock(state_lock_path(path), LockRequest{LockKind::Exclusive, true, {}});
+    ASSERT_TRUE(held) << held.error();
+    auto second = system_file_system()->lock(state_lock_path(path), LockRequest{LockKind::Shared, true, {}});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code(), EWOULDBLOCK);
+  }
+}
+
+// On a read-only disk, or in a folder where this user may make nothing, the
+// lock file that is not there cannot be made: the warnings name that cause,
+// not the "No such file or directory" of the read-only fallback, and the
+// state file there is still read.
+TEST(StateStore, ALockThatCannotBeMadeNamesWhyNot) {
+  struct Case {
+    OpenCall open;
+    const char* cause;
+  };
+  for (const Case c : {Case{open_on_read_only_disk, "Read-only file system"},
+                       Case{open_in_folder_of_another_user, "Permission denied"}}) {
+    TempDir dir;
+    const std::string path = (dir.path() / "collector-state.json").string();
+    State recorded;
+    apply_state_entry(recorded, file_entry("/r/a.csv"));
+    ASSERT_TRUE(save_state(*system_file_system(), recorded, path));
+    testing::TestEnv test;
+    test.env.files = system_file_system(platform_sync_calls(), c.open);
+    StateStore store(test.env, path, true);
+    State state = store.load();
+    EXPECT_EQ(state, recorded) << c.cause;
+    store.remember(state, file_entry("/r/b.csv"));
+    store.finish();
+    const std::string lock = state_lock_path(path);
+    EXPECT_EQ(test.console->err_text(), "warning: state " + lock + ": " + c.cause + "; read without it\n" +
+                                            "warning: state " + lock + ": " + c.cause + "\n")
+        << c.cause;
+    EXPECT_EQ(store.unsaved(), 1u) << c.cause;
+    EXPECT_EQ(store.unsaved_reason(), "state " + lock + ": " + c.cause) << c.cause;
+  }
 }
 
 // Another run holding the lock: a bounded wait, one line that says so, the

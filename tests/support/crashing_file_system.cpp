@@ -25,36 +25,36 @@ class CrashingFile final : public WritableFile {
   CrashingFile(CrashingFileSystem& owner, std::size_t inode, std::unique_ptr<WritableFile> real)
       : owner_(owner), inode_(inode), real_(std::move(real)) {}
 
-  std::expected<void, std::string> append(std::string_view bytes) override {
+  std::expected<void, FileError> append(std::string_view bytes) override {
     if (owner_.step()) return std::unexpected(std::string(kCrashed));
     auto written = real_->append(bytes);
     if (written) owner_.inode(inode_).current += bytes;
     return written;
   }
-  std::expected<void, std::string> sync() override { return synced(real_->sync()); }
-  std::expected<void, std::string> sync_data() override { return synced(real_->sync_data()); }
-  std::expected<std::uint64_t, std::string> size() override {
+  std::expected<void, FileError> sync() override { return synced(real_->sync()); }
+  std::expected<void, FileError> sync_data() override { return synced(real_->sync_data()); }
+  std::expected<std::uint64_t, FileError> size() override {
     if (owner_.step()) return std::unexpected(std::string(kCrashed));
     return real_->size();
   }
-  std::expected<std::string, std::string> read_at(std::uint64_t offset, std::size_t count) override {
+  std::expected<std::string, FileError> read_at(std::uint64_t offset, std::size_t count) override {
     if (owner_.step()) return std::unexpected(std::string(kCrashed));
     return real_->read_at(offset, count);
   }
-  std::expected<void, std::string> truncate(std::uint64_t length) override {
+  std::expected<void, FileError> truncate(std::uint64_t length) override {
     if (owner_.step()) return std::unexpected(std::string(kCrashed));
     auto cut = real_->truncate(length);
     if (cut) owner_.inode(inode_).current.resize(static_cast<std::size_t>(length));
     return cut;
   }
-  std::expected<void, std::string> close() override {
+  std::expected<void, FileError> close() override {
     auto closed = real_->close();
     if (owner_.step()) return std::unexpected(std::string(kCrashed));
     return closed;
   }
 
  private:
-  std::expected<void, std::string> synced(std::expected<void, std::string> result) {
+  std::expected<void, FileError> synced(std::expected<void, FileError> result) {
     if (owner_.step()) return std::unexpected(std::string(kCrashed));
     if (result) owner_.inode(inode_).synced = owner_.inode(inode_).current;
     return result;
@@ -93,12 +93,12 @@ void CrashingFileSystem::drop_unsynced() {
   }
 }
 
-std::expected<std::string, std::string> CrashingFileSystem::read_file(const std::string& path, std::size_t cap) {
+std::expected<std::string, FileError> CrashingFileSystem::read_file(const std::string& path, std::size_t cap) {
   if (step()) return std::unexpected(std::string(kCrashed));
   return inner().read_file(path, cap);
 }
 
-std::expected<std::unique_ptr<WritableFile>, std::string> CrashingFileSystem::open_for_writing(
+std::expected<std::unique_ptr<WritableFile>, FileError> CrashingFileSystem::open_for_writing(
     const std::string& path, WriteMode mode) {
   if (step()) return std::unexpected(std::string(kCrashed));
   touch(path);
@@ -113,7 +113,7 @@ std::expected<std::unique_ptr<WritableFile>, std::string> CrashingFileSystem::op
   return std::make_unique<CrashingFile>(*this, *live_[path], std::move(*file));
 }
 
-std::expected<void, std::string> CrashingFileSystem::rename(const std::string& from, const std::string& to) {
+std::expected<void, FileError> CrashingFileSystem::rename(const std::string& from, const std::string& to) {
   if (step()) return std::unexpected(std::string(kCrashed));
   touch(from);
   touch(to);
@@ -125,7 +125,7 @@ std::expected<void, std::string> CrashingFileSystem::rename(const std::string& f
   return renamed;
 }
 
-std::expected<void, std::string> CrashingFileSystem::remove(const std::string& path) {
+std::expected<void, FileError> CrashingFileSystem::remove(const std::string& path) {
   if (step()) return std::unexpected(std::string(kCrashed));
   touch(path);
   auto removed = inner().remove(path);
@@ -133,12 +133,12 @@ std::expected<void, std::string> CrashingFileSystem::remove(const std::string& p
   return removed;
 }
 
-std::expected<void, std::string> CrashingFileSystem::make_folders(const std::string& folder) {
+std::expected<void, FileError> CrashingFileSystem::make_folders(const std::string& folder) {
   if (step()) return std::unexpected(std::string(kCrashed));
   return inner().make_folders(folder);
 }
 
-std::expected<void, std::string> CrashingFileSystem::sync_folder(const std::string& folder) {
+std::expected<void, FileError> CrashingFileSystem::sync_folder(const std::string& folder) {
   if (step()) return std::unexpected(std::string(kCrashed));
   auto synced = inner().sync_folder(folder);
   if (synced) {
@@ -149,7 +149,7 @@ std::expected<void, std::string> CrashingFileSystem::sync_folder(const std::stri
   return synced;
 }
 
-std::expected<std::vector<FolderEntry>, std::string> CrashingFileSystem::list_folder(const std::string& folder) {
+std::expected<std::vector<FolderEntry>, FileError> CrashingFileSystem::list_folder(const std::string& folder) {
   if (step()) return std::unexpected(std::string(kCrashed));
   return inner().list_folder(folder);
 }
@@ -164,7 +164,7 @@ std::optional<FileInfo> CrashingFileSystem::file_info(const std::string& path) {
   return inner().file_info(path);
 }
 
-std::expected<std::unique_ptr<FileLock>, std::string> CrashingFileSystem::lock(const std::string& path,
+std::expected<std::unique_ptr<FileLock>, FileError> CrashingFileSystem::lock(const std::string& path,
                                                                                const LockRequest& request) {
   if (step()) return std::unexpected(std::string(kCrashed));
   return inner().lock(path, request);

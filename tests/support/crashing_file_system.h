@@ -29,17 +29,17 @@ class CrashingFileSystem final : public ForwardingFileSystem {
   // or removes them when their name was never made durable.
   void drop_unsynced();
 
-  std::expected<std::string, std::string> read_file(const std::string& path, std::size_t cap) override;
-  std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(const std::string& path,
+  std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override;
+  std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override;
-  std::expected<void, std::string> rename(const std::string& from, const std::string& to) override;
-  std::expected<void, std::string> remove(const std::string& path) override;
-  std::expected<void, std::string> make_folders(const std::string& folder) override;
-  std::expected<void, std::string> sync_folder(const std::string& folder) override;
-  std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
+  std::expected<void, FileError> rename(const std::string& from, const std::string& to) override;
+  std::expected<void, FileError> remove(const std::string& path) override;
+  std::expected<void, FileError> make_folders(const std::string& folder) override;
+  std::expected<void, FileError> sync_folder(const std::string& folder) override;
+  std::expected<std::vector<FolderEntry>, FileError> list_folder(const std::string& folder) override;
   std::optional<std::string> canonical_path(const std::string& path) override;
   std::optional<FileInfo> file_info(const std::string& path) override;
-  std::expected<std::unique_ptr<FileLock>, std::string> lock(const std::string& path,
+  std::expected<std::unique_ptr<FileLock>, FileError> lock(const std::string& path,
                                                              const LockRequest& request) override;
 
   // The step counter, for the files handed out: true when this step fails.

@@ -26,27 +26,27 @@ class FaultyFile final : public WritableFile {
   FaultyFile(FaultyFileSystem& owner, std::string path, std::unique_ptr<WritableFile> real)
       : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
 
-  std::expected<void, std::string> append(std::string_view bytes) override {
+  std::expected<void, FileError> append(std::string_view bytes) override {
     if (auto error = owner_.take_fault(FileStep::Write, path_)) return std::unexpected(*error);
     return real_->append(bytes);
   }
-  std::expected<void, std::string> sync() override {
+  std::expected<void, FileError> sync() override {
     if (auto error = owner_.take_fault(FileStep::Sync, path_)) return std::unexpected(*error);
     return real_->sync();
   }
-  std::expected<void, std::string> sync_data() override {
+  std::expected<void, FileError> sync_data() override {
     if (auto error = owner_.take_fault(FileStep::SyncData, path_)) return std::unexpected(*error);
     return real_->sync_data();
   }
-  std::expected<std::uint64_t, std::string> size() override { return real_->size(); }
-  std::expected<std::string, std::string> read_at(std::uint64_t offset, std::size_t count) override {
+  std::expected<std::uint64_t, FileError> size() override { return real_->size(); }
+  std::expected<std::string, FileError> read_at(std::uint64_t offset, std::size_t count) override {
     return real_->read_at(offset, count);
   }
-  std::expected<void, std::string> truncate(std::uint64_t length) override {
+  std::expected<void, FileError> truncate(std::uint64_t length) override {
     if (auto error = owner_.take_fault(FileStep::Truncate, path_)) return std::unexpected(*error);
     return real_->truncate(length);
   }
-  std::expected<void, std::string> close() override {
+  std::expected<void, FileError> close() override {
     auto closed = real_->close();
     if (auto error = owner_.take_fault(FileStep::Close, path_)) return std::unexpected(*error);
     return closed;
@@ -60,7 +60,19 @@ class FaultyFile final : public WritableFile {
 
 }  // namespace
 
-std::optional<std::string> FaultyFileSystem::take_fault(FileStep step, const std::string& path) {
+namespace {
+
+// The errno whose text `text` is, 0 for none.
+int errno_named(const std::string& text) {
+  for (int code = 1; code < 256; ++code) {
+    if (os_error_text(code) == text) return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<FileError> FaultyFileSystem::take_fault(FileStep step, const std::string& path) {
   steps_.push_back(std::string(step_name(step)) + " " + path);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->step != step || path.find(it->path_part) == std::string::npos) continue;
@@ -68,20 +80,20 @@ std::optional<std::string> FaultyFileSystem::take_fault(FileStep step, const std
       --it->skip;
       continue;
     }
-    std::string error = it->error;
+    FileError error(it->error, errno_named(it->error));
     faults_.erase(it);
     return error;
   }
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> FaultyFileSystem::read_file(const std::string& path,
+std::expected<std::string, FileError> FaultyFileSystem::read_file(const std::string& path,
                                                                    std::size_t cap) {
   if (auto error = take_fault(FileStep::Read, path)) return std::unexpected(*error);
   return inner().read_file(path, cap);
 }
 
-std::expected<std::unique_ptr<WritableFile>, std::string> FaultyFileSystem::open_for_writing(
+std::expected<std::unique_ptr<WritableFile>, FileError> FaultyFileSystem::open_for_writing(
     const std::string& path, WriteMode mode) {
   if (auto error = take_fault(FileStep::Open, path)) return std::unexpected(*error);
   auto file = inner().open_for_writing(path, mode);
@@ -89,28 +101,28 @@ std::expected<std::unique_ptr<WritableFile>, std::string> FaultyFileSystem::open
   return std::make_unique<FaultyFile>(*this, path, std::move(*file));
 }
 
-std::expected<void, std::string> FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+std::expected<void, FileError> FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   if (auto error = take_fault(FileStep::Rename, to)) return std::unexpected(*error);
   return inner().rename(from, to);
 }
 
-std::expected<std::unique_ptr<FileLock>, std::string> FaultyFileSystem::lock(const std::string& path,
+std::expected<std::unique_ptr<FileLock>, FileError> FaultyFileSystem::lock(const std::string& path,
                                                                              const LockRequest& request) {
   if (auto error = take_fault(FileStep::Lock, path)) return std::unexpected(*error);
   return inner().lock(path, request);
 }
 
-std::expected<void, std::string> FaultyFileSystem::sync_folder(const std::string& folder) {
+std::expected<void, FileError> FaultyFileSystem::sync_folder(const std::string& folder) {
   if (auto error = take_fault(FileStep::SyncFolder, folder)) return std::unexpected(*error);
   return inner().sync_folder(folder);
 }
 
-std::expected<void, std::string> FaultyFileSystem::make_folders(const std::string& folder) {
+std::expected<void, FileError> FaultyFileSystem::make_folders(const std::string& folder) {
   if (auto error = take_fault(FileStep::MakeFolders, folder)) return std::unexpected(*error);
   return inner().make_folders(folder);
 }
 
-std::expected<std::vector<FolderEntry>, std::string> FaultyFileSystem::list_folder(
+std::expected<std::vector<FolderEntry>, FileError> FaultyFileSystem::list_folder(
     const std::string& folder) {
   if (auto error = take_fault(FileStep::List, folder)) return std::unexpected(*error);
   return inner().list_folder(folder);

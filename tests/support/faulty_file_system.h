@@ -18,6 +18,7 @@ struct PlannedFault {
   FileStep step = FileStep::Write;
   std::string path_part;  // only paths holding this text count; empty: every path
   int skip = 0;           // matching calls that still succeed before the failing one
+  // The text of an errno is failed with that errno, as the system would.
   std::string error = "No space left on device";
 };
 
@@ -30,22 +31,22 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   // Every step that was taken, as "{step} {path}", for checks of the order.
   const std::vector<std::string>& steps() const { return steps_; }
 
-  std::expected<std::string, std::string> read_file(const std::string& path, std::size_t cap) override;
-  std::expected<std::unique_ptr<WritableFile>, std::string> open_for_writing(const std::string& path,
+  std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override;
+  std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override;
-  std::expected<void, std::string> rename(const std::string& from, const std::string& to) override;
-  std::expected<void, std::string> make_folders(const std::string& folder) override;
-  std::expected<void, std::string> make_private_folders(const std::string& folder) override {
+  std::expected<void, FileError> rename(const std::string& from, const std::string& to) override;
+  std::expected<void, FileError> make_folders(const std::string& folder) override;
+  std::expected<void, FileError> make_private_folders(const std::string& folder) override {
     if (auto error = take_fault(FileStep::MakeFolders, folder)) return std::unexpected(*error);
     return inner().make_private_folders(folder);
   }
-  std::expected<void, std::string> sync_folder(const std::string& folder) override;
-  std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& folder) override;
-  std::expected<std::unique_ptr<FileLock>, std::string> lock(const std::string& path,
+  std::expected<void, FileError> sync_folder(const std::string& folder) override;
+  std::expected<std::vector<FolderEntry>, FileError> list_folder(const std::string& folder) override;
+  std::expected<std::unique_ptr<FileLock>, FileError> lock(const std::string& path,
                                                              const LockRequest& request) override;
 
   // The planned error when this call is the one to fail, else none.
-  std::optional<std::string> take_fault(FileStep step, const std::string& path);
+  std::optional<FileError> take_fault(FileStep step, const std::string& path);
 
  private:
   std::vector<PlannedFault> faults_;

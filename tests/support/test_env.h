@@ -58,6 +58,8 @@ struct TestEnv {
       std::make_shared<std::vector<std::chrono::milliseconds>>();
   std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses =
       std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> turns =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
   std::shared_ptr<std::int64_t> now = std::make_shared<std::int64_t>(1'700'000'000);
   std::shared_ptr<std::int64_t> monotonic = std::make_shared<std::int64_t>(0);
   // Agents handed out by env.agents, in order of the calls; an empty list
@@ -72,6 +74,7 @@ struct TestEnv {
     env.backoff = [b = backoffs](std::chrono::milliseconds d) { b->push_back(d); };
     env.pace = [p = paces](std::chrono::milliseconds d) { p->push_back(d); };
     env.pause = [p = pauses](std::chrono::milliseconds d) { p->push_back(d); };
+    env.turn = [t = turns](std::chrono::milliseconds d) { t->push_back(d); };
     env.clock.unix_seconds = [n = now] { return *n; };
     env.clock.monotonic_ms = [m = monotonic] { return *m; };
     env.clock.local_date = [] {

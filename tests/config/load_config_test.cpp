@@ -288,7 +288,7 @@ std::string one_line_after_a_string_ending_in_a_quote(const std::string& string)
 }
 
 TEST(LoadConfig, StringsEndingInQuotesCannotHideADeepKey) {
-  const std::string deep = "config: keys, arrays and inline tables nest more than 512 levels deep, far more than "
+  const std::string deep = "config {path}: keys, arrays and inline tables nest more than 512 levels deep, far more than "
                            "any configuration needs (line 1)";
   for (const std::string string : {R"("""x"""")", R"('''x'''')", R"("""x""""")", R"('''x''''')", R"("""""")",
                                    R"('''''')"}) {
@@ -306,7 +306,7 @@ TEST(LoadConfig, StringsEndingInQuotesCannotHideADeepKey) {
 // can open a level is refused, at the line where the count is passed; the
 // dots of a real configuration's URLs, paths and comments come nowhere near.
 TEST(LoadConfig, TooManyBytesThatOpenLevelsAreRefusedAnywhere) {
-  const std::string many = "config: more than 4096 of the characters `.`, `[` and `{`, which could nest keys, "
+  const std::string many = "config {path}: more than 4096 of the characters `.`, `[` and `{`, which could nest keys, "
                            "arrays and inline tables deeper than is safe to read; no configuration needs that many";
   const RejectCase refused[] = {
       {"# " + std::string(4097, '.') + "\n", "(line 1)"},

@@ -376,8 +376,8 @@ TEST(HostileFiles, OneLineConfigsThatOnceCrashedAreRefused) {
     for (const std::vector<std::string>& args : commands) {
       RunResult r = env.run(args);
       EXPECT_EQ(r.status, 2) << string << " " << args[0] << " " << r.err;
-      EXPECT_TRUE(r.err.ends_with("config: keys, arrays and inline tables nest more than 512 levels deep, far "
-                                  "more than any configuration needs (line 1)\n"))
+      EXPECT_TRUE(r.err.ends_with("config " + env.config_path() + ": keys, arrays and inline tables nest more "
+                                  "than 512 levels deep, far more than any configuration needs (line 1)\n"))
           << string << " " << args[0] << ": " << r.err;
     }
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/json_text.h"
 
 namespace tallyhaven {
 
@@ -54,18 +53,6 @@ milliseconds QuotaPacer::pause_before_next() const {
   if (wanted <= milliseconds(0)) return milliseconds(0);
   const milliseconds since(std::max<std::int64_t>(0, now_ms() - seen_at_ms_));
   return std::max(milliseconds(0), wanted - since);
-}
-
-bool is_rate_limit_exceeded(const HttpAnswer& answer) {
-  if (answer.status != 429) return false;
-  const Json body = parse_json_or_null(answer.body);
-  const Json* errors = json_member(body, "errors");
-  if (errors == nullptr || !errors->is_array()) return false;
-  for (const Json& error : *errors) {
-    const std::string* code = json_string_member(error, "code");
-    if (code != nullptr && *code == "RATE_LIMIT_EXCEEDED") return true;
-  }
-  return false;
 }
 
 }  // namespace tallyhaven

@@ -49,8 +49,4 @@ class QuotaPacer {
 // rounded up, at least one.
 std::uint64_t quota_reserve(std::uint64_t limit);
 
-// True for an App Store Connect answer 429 whose errors name the code
-// RATE_LIMIT_EXCEEDED.
-bool is_rate_limit_exceeded(const HttpAnswer& answer);
-
 }  // namespace tallyhaven

@@ -51,17 +51,24 @@ TEST(Phase, StopsAfterThreeItemsInARowWhoseServiceWasDown) {
       {"closed before the headers", {item(failed(FailureKind::ClosedBeforeHeaders)),
        item(failed(FailureKind::ClosedBeforeHeaders)), item(failed(FailureKind::ClosedBeforeHeaders))}, 3,
        "App Store Connect gave no answer for 3 days in a row; stopped with 4 day(s) left for the next run"},
-      {"5xx", {item(status_of(503)), item(status_of(500)), item(status_of(503))}, 3,
+      {"5xx, and the probe too", {item(status_of(503)), item(status_of(500)), item(status_of(500)),
+       item(status_of(503))}, 4,
        "App Store Connect answered HTTP 503 for 3 days in a row; stopped with 4 day(s) left for the next run"},
-      {"429", {item(status_of(429)), item(status_of(429)), item(status_of(429))}, 3,
+      {"429", {item(status_of(429)), item(status_of(429)), item(status_of(429)), item(status_of(429))}, 4,
        "App Store Connect answered HTTP 429 for 3 days in a row; stopped with 4 day(s) left for the next run"},
       {"a 403 that means too many", {item(status_of(403), true), item(status_of(403), true),
-       item(status_of(403), true)}, 3,
+       item(status_of(403), true), item(status_of(403), true)}, 4,
        "App Store Connect answered HTTP 403 for 3 days in a row; stopped with 4 day(s) left for the next run"},
-      {"silence and 5xx mixed", {item(status_of(502)), item(silent), item(silent)}, 3,
+      {"silence and 5xx mixed", {item(status_of(502)), item(silent), item(silent), item(silent)}, 4,
        "App Store Connect answered HTTP 502 for 3 days in a row; stopped with 4 day(s) left for the next run"},
       {"items without a request change nothing", {item(status_of(503)), no_request(), item(status_of(503)),
-       no_request(), item(status_of(503))}, 5,
+       no_request(), item(status_of(503)), no_request(), item(status_of(503))}, 7,
+       "App Store Connect answered HTTP 503 for 3 days in a row; stopped with 4 day(s) left for the next run"},
+      {"a probe that is answered ends the streak", {item(status_of(500)), item(status_of(500)),
+       item(status_of(500)), item(status_of(200)), item(status_of(500)), item(status_of(500))}, 0, ""},
+      {"and the next streak probes again", {item(status_of(500)), item(status_of(500)), item(status_of(500)),
+       item(status_of(200)), item(status_of(500)), item(status_of(500)), item(status_of(500)),
+       item(status_of(503))}, 8,
        "App Store Connect answered HTTP 503 for 3 days in a row; stopped with 4 day(s) left for the next run"},
       {"an answered item breaks the streak", {item(status_of(503)), item(status_of(503)), item(status_of(200)),
        item(status_of(503)), item(status_of(503))}, 0, ""},
@@ -81,7 +88,7 @@ TEST(Phase, StopsAfterThreeItemsInARowWhoseServiceWasDown) {
     for (std::size_t i = 0; i < c.items.size(); ++i) {
       phase.begin_item();
       if (c.items[i].last) phase.note_request("App Store Connect", *c.items[i].last, c.items[i].rate_refusal);
-      if (phase.end_item()) {
+      if (phase.end_item() == Phase::Next::Stop) {
         stopped_after = static_cast<int>(i) + 1;
         break;
       }
@@ -140,7 +147,7 @@ struct PhaseRun {
         if (answers.size() > 1) answers.pop_front();
         return next;
       });
-      if (phase.end_item()) return done;
+      if (phase.end_item() == Phase::Next::Stop) return done;
     }
     return most;
   }

@@ -2,7 +2,6 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "transport/quota_pacer.h"
 
 namespace tallyhaven {
 
@@ -58,20 +57,19 @@ void Phase::stop_for_used_up_quota(std::string_view service, std::uint64_t secon
   stop_for(Stop{Reason::QuotaUsedUp, std::string(service), seconds, {}}, health);
 }
 
-void Phase::stop_for_quota_reserve(std::string_view service, const RateLimit& seen, ServiceHealth* health) {
+void Phase::stop_for_quota_reserve(std::string_view service, const RateLimit& holding, ServiceHealth* health) {
   if (stopping()) return;
-  // The hour, when it is the budget under its reserve; else the minute.
+  // The hour, when it is the budget that holds the next request back; else the minute.
+  const bool hourly = holding.hour_limit && holding.hour_left;
   RateLimit low;
-  std::uint64_t seconds = kMinuteSeconds;
-  if (seen.hour_limit && seen.hour_left && *seen.hour_left < quota_reserve(*seen.hour_limit)) {
-    low.hour_limit = seen.hour_limit;
-    low.hour_left = seen.hour_left;
-    seconds = kHourSeconds;
+  if (hourly) {
+    low.hour_limit = holding.hour_limit;
+    low.hour_left = holding.hour_left;
   } else {
-    low.minute_limit = seen.minute_limit;
-    low.minute_left = seen.minute_left;
+    low.minute_limit = holding.minute_limit;
+    low.minute_left = holding.minute_left;
   }
-  stop_for(Stop{Reason::QuotaReserve, std::string(service), seconds, low}, health);
+  stop_for(Stop{Reason::QuotaReserve, std::string(service), hourly ? kHourSeconds : kMinuteSeconds, low}, health);
 }
 
 Phase::Next Phase::end_item() {

@@ -60,9 +60,10 @@ class Phase {
   // The key's hourly budget at `service` is used up; the next run can go
   // on in `seconds`.
   void stop_for_used_up_quota(std::string_view service, std::uint64_t seconds, ServiceHealth* health = nullptr);
-  // Pacing what is left of the key's hourly budget would overrun the
-  // waiting budget: the rest is left to the key's other users.
-  void stop_for_quota_reserve(std::string_view service, const RateLimit& seen, ServiceHealth* health = nullptr);
+  // The pause before the next request would overrun the waiting budget:
+  // the rest of the key's budget is left to its other users. `holding` is
+  // the budget that holds the request back (hour or minute fields only).
+  void stop_for_quota_reserve(std::string_view service, const RateLimit& holding, ServiceHealth* health = nullptr);
   // True once the phase must stop for one of the reasons above (not for
   // a streak of down items, which the loop sees through end_item).
   bool stopping() const { return stop_.reason != Reason::None; }

@@ -52,25 +52,37 @@ bool stops_at_once(const Retrying& how, const HttpResult& result, AnswerClass re
   return false;
 }
 
-// Before a request to a paced service: the pause that spreads a budget
-// under its reserve, when the phase's waiting budget has room for it. No
-// pause outside a phase: one-off requests (check, a heartbeat) go at once.
-void pace(const Retrying& how) {
-  if (how.pacer == nullptr || how.phase == nullptr) return;
+// Before a request to a paced service: the pause until the key's windows
+// have room for it, when the phase's waiting budget has room for that.
+// False when it has not: the phase stops and the request is not sent, so
+// the key is never run below its reserve. No pause outside a phase:
+// one-off requests (check, a heartbeat) go at once.
+bool pace(const Retrying& how) {
+  if (how.pacer == nullptr || how.phase == nullptr) return true;
   const milliseconds pause = how.pacer->pause_before_next();
-  if (pause > milliseconds(0) && how.phase->take_wait(pause)) (how.pause ? how.pause : how.sleep)(pause);
+  if (pause <= milliseconds(0)) return true;
+  if (!how.phase->take_wait(pause)) {
+    how.phase->stop_for_quota_reserve(how.service, how.pacer->holding_back(), how.health);
+    return false;
+  }
+  (how.pause ? how.pause : how.sleep)(pause);
+  return true;
 }
 
-// After an answer from a paced service: a used-up hour, or a gap that the
+// After each try to a paced service: the request counts in the key's
+// windows; a used-up hour, or a pause before the next request that the
 // waiting budget cannot pay for, stops the phase after this item.
 void note_quota(const Retrying& how, const HttpResult& result) {
-  if (how.pacer == nullptr || !result) return;
+  if (how.pacer == nullptr) return;
+  how.pacer->note_sent();
+  if (!result) return;
   how.pacer->note(result->rate_limit);
   if (how.phase == nullptr) return;
   if (how.pacer->hour_used_up()) {
     how.phase->stop_for_used_up_quota(how.service, result->retry_after.value_or(kHourSeconds), how.health);
-  } else if (const milliseconds gap = how.pacer->gap(); gap > milliseconds(0) && !how.phase->has_room_for(gap)) {
-    how.phase->stop_for_quota_reserve(how.service, how.pacer->seen(), how.health);
+  } else if (const milliseconds pause = how.pacer->pause_before_next();
+             pause > milliseconds(0) && !how.phase->has_room_for(pause)) {
+    how.phase->stop_for_quota_reserve(how.service, how.pacer->holding_back(), how.health);
   }
 }
 
@@ -103,7 +115,11 @@ HttpResult send_with_retry(const Retrying& how, const HttpAttempt& attempt) {
     }
   }
   for (int try_number = 0;; ++try_number) {
-    pace(how);
+    if (!pace(how)) {
+      return finished(how, std::unexpected(network_failure(FailureKind::RefusedLocally,
+                                                           "not sent: " + how.phase->stop_reason())),
+                      AnswerClass::Final);
+    }
     const std::int64_t started = how.phase != nullptr ? how.phase->now_ms() : 0;
     HttpResult result = attempt();
     // Time spent on silence is time waited: a service that takes the

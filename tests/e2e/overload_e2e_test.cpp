@@ -173,9 +173,12 @@ TEST_F(OverloadE2e, AnIngestServiceThatNeverAnswersCostsTheSalesPhaseAndOneHeart
       << r.err;
 }
 
-// Each answer tells one request less left; under the reserve of 180 the
-// program spreads the rest out, and stops before a single 429.
-TEST_F(OverloadE2e, ABudgetCountingDownIsPacedAndNeverRunsDry) {
+// Each answer tells one request less left, 200 of 3,600 at first: the other
+// users hold 3,399 of the hour, so the run's share is 21 (the reserve is
+// 180). It spends them and stops before a single 429, never under the
+// reserve: waiting an hour for its first request to age out would pass the
+// waiting budget.
+TEST_F(OverloadE2e, ABudgetHeldByOtherUsersStopsAtTheRunsShareAndNeverRunsDry) {
   std::vector<Answer> answers;
   for (int left = 200; left >= 0; --left) {
     answers.push_back(answer(200, "report " + std::to_string(left),
@@ -185,33 +188,18 @@ TEST_F(OverloadE2e, ABudgetCountingDownIsPacedAndNeverRunsDry) {
   asc_.script("GET", "/v1/salesReports", answers);
   RunResult r = sync({"--days", "120"});
   EXPECT_EQ(r.status, 1);
-  const std::vector<long long> paused = waits();
-  ASSERT_GT(paused.size(), 5u);
-  long long total = 0;
-  for (std::size_t i = 0; i < paused.size(); ++i) {
-    total += paused[i];
-    if (i > 0) {
-      EXPECT_GT(paused[i], paused[i - 1]) << i;
-    }
-  }
-  // The gap less the time since the last answer.
-  EXPECT_LE(paused.front(), 3'600'000 / 179);
-  EXPECT_GT(paused.front(), 3'600'000 / 179 - 2'000);
-  EXPECT_LE(total, 600'000);
-  // The 22nd answer is the first under the reserve: a pause before each
-  // request after it.
-  EXPECT_EQ(sales_requests(), 22u + paused.size());
+  EXPECT_TRUE(waits().empty());
+  EXPECT_EQ(sales_requests(), 21u);
   const std::vector<std::string> errors = sales_errors(r.err);
   ASSERT_EQ(errors.size(), 1u) << r.err;
-  const std::string left = std::to_string(201 - sales_requests());
   EXPECT_TRUE(std::regex_match(errors[0], std::regex("  error \\[apple_sales\\] App Store Connect's hourly request limit "
-                                                     "for this key is down to the reserve kept for its other users \\(" +
-                                                     left + " of 3,600 left\\); stopped with " +
-                                                     std::to_string(120 - sales_requests()) +
-                                                     " day\\(s\\) left; the next run goes on \\(about "
-                                                     "[0-2][0-9]:[0-5][0-9]\\)")))
+                                                     "for this key is down to the reserve kept for its other users "
+                                                     "\\(180 of 3,600 left\\); stopped with 99 day\\(s\\) left; the "
+                                                     "next run goes on \\(about [0-2][0-9]:[0-5][0-9]\\)")))
       << errors[0];
   EXPECT_EQ(ingest_.requests_to("POST", "/api/ingest/v1/report").size(), sales_requests());
+  // The catalog step keeps the stop: no request to App Store Connect.
+  EXPECT_TRUE(asc_.requests_to("GET", "/v1/apps").empty());
 }
 
 // A run within its budget looks exactly as one without the header.

@@ -9,6 +9,7 @@
 #include "base/secret_text.h"
 #include "base/gzip.h"
 #include "base/text.h"
+#include "collect/phase.h"
 
 namespace tallyhaven {
 
@@ -85,6 +86,8 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
   how.service = kAppStoreConnect;
   how.phase = client.phase;
   how.pacer = &client.quota;
+  how.health = &client.health;
+  how.classify = [&client](const HttpAnswer& answer) { return classify_apple_answer(answer, client.quota); };
   HttpResult result = send_with_retry(how, attempt);
   if (!result) return std::unexpected("GET " + without_query(path) + ": " + result.error().text);
   return std::move(*result);

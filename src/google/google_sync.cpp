@@ -12,7 +12,8 @@
 #include "google/play_apps.h"
 #include "google/google_sync.h"
 #include "google/storage_sync.h"
-#include "transport/phase.h"
+#include "collect/run_phase.h"
+#include "collect/service_health.h"
 
 namespace tallyhaven {
 
@@ -55,6 +56,9 @@ class SyncRun {
   void record_pushed(const std::string& key, const std::string& md5_hash);
   void collect(const std::string& scope, const std::string& object, const std::string& message);
   void listing_failed(const std::string& scope, const std::string& message);
+  // True, with one line under `scope`, when a service that `what` needs
+  // was found down or out of quota by an earlier step of the run.
+  bool skipped(const std::string& scope, const std::string& what, std::string_view google_service);
 
   GoogleClient& client_;
   IngestClient& ingest_;
@@ -77,6 +81,14 @@ void SyncRun::collect(const std::string& scope, const std::string& object, const
 void SyncRun::listing_failed(const std::string& scope, const std::string& message) {
   console_.err("  error: " + printable_line(message) + "\n");
   result_.errors.push_back(SyncError{scope, message});
+}
+
+bool SyncRun::skipped(const std::string& scope, const std::string& what, std::string_view google_service) {
+  std::optional<std::string> line = skipped_step_text(client_.health, what, {google_service});
+  if (!line) line = skipped_step_text(ingest_.health, what, {kIngestService});
+  if (!line) return false;
+  listing_failed(scope, *line);
+  return true;
 }
 
 void SyncRun::record_pushed(const std::string& key, const std::string& md5_hash) {
@@ -132,6 +144,7 @@ std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object
 
 std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& prefix,
                                                              const std::string& scope) {
+  if (skipped(scope, "the reports under " + prefix, kStorageService)) return {};
   Phase phase(client_.env->clock);
   PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   std::expected<std::vector<BucketObject>, std::string> objects = list_objects(client_, prefix);
@@ -142,35 +155,31 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
   std::sort(objects->begin(), objects->end(),
             [](const BucketObject& a, const BucketObject& b) { return a.name < b.name; });
   PhaseProgress progress(console_, "Google Play " + prefix.substr(0, prefix.size() - 1), objects->size());
-  for (auto object = objects->begin(); object != objects->end(); ++object) {
-    progress.at(static_cast<std::size_t>(object - objects->begin()), object->name);
-    const std::string file_name = last_segment(object->name);
+  auto handle = [&](const BucketObject& object, std::size_t done) -> std::expected<void, IngestError> {
+    progress.at(done, object.name);
+    const std::string file_name = last_segment(object.name);
     std::optional<PlayReportName> report = recognize_play_report(file_name);
     if (!report) {
       ++result_.skipped;
-      continue;
+      return {};
     }
     const Prepare unpack = [&file_name](std::string bytes) {
       return read_report_for_upload(file_name, std::move(bytes));
     };
-    phase.begin_item();
-    std::expected<void, IngestError> pushed =
-        push_object(*object, Destination{report->kind, report->period}, unpack);
-    if (!pushed) return std::unexpected(pushed.error());
-    if (phase.end_item()) {
-      // What is left stays unrecorded, so the next run tries it.
-      auto left = static_cast<std::size_t>(
-          std::count_if(object + 1, objects->end(), [&](const BucketObject& o) {
-            return recognize_play_report(last_segment(o.name)) && !unchanged(o);
-          }));
-      listing_failed(scope, prefix + ": " + phase.stop_text("file", left));
-      return {};
-    }
-  }
+    return push_object(object, Destination{report->kind, report->period}, unpack);
+  };
+  // What is left stays unrecorded, so the next run tries it.
+  auto still_to_send = [&](const BucketObject& o) {
+    return recognize_play_report(last_segment(o.name)) && !unchanged(o);
+  };
+  std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, *objects, handle, still_to_send, "file");
+  if (!stop) return std::unexpected(stop.error());
+  if (*stop) listing_failed(scope, prefix + ": " + **stop);
   return {};
 }
 
 std::vector<InstallsReport> SyncRun::installs_listing() {
+  if (skipped("google_installs", "the installs reports and app names", kStorageService)) return {};
   std::expected<std::vector<BucketObject>, std::string> objects = list_objects(client_, "stats/installs/");
   if (!objects) {
     listing_failed("google_installs", objects.error());
@@ -189,6 +198,7 @@ std::vector<InstallsReport> SyncRun::installs_listing() {
 
 std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsReport>& reports) {
   if (reports.empty()) return {};
+  if (skipped("google_apps", "the app names and versions", kPlayService)) return {};
   std::set<std::string> packages;
   for (const InstallsReport& report : reports) packages.insert(report.package);
   std::expected<std::optional<SyncError>, IngestError> pushed =
@@ -199,30 +209,24 @@ std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsRe
 }
 
 std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<InstallsReport>& reports) {
+  if (!reports.empty() && skipped("google_installs", "the installs reports", kStorageService)) return {};
   Phase phase(client_.env->clock);
   PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   PhaseProgress progress(console_, "Google Play installs", reports.size());
-  for (auto it = reports.begin(); it != reports.end(); ++it) {
-    const InstallsReport& report = *it;
-    progress.at(static_cast<std::size_t>(it - reports.begin()), report.object.name);
+  auto handle = [&](const InstallsReport& report, std::size_t done) -> std::expected<void, IngestError> {
+    progress.at(done, report.object.name);
     const std::string file_name = last_segment(report.object.name);
     const Prepare decode = [&file_name](std::string bytes) -> std::expected<ReportContent, std::string> {
       std::expected<std::string, std::string> text = decode_installs_csv(std::move(bytes));
       if (!text) return std::unexpected(text.error());
       return ReportContent{std::move(*text), file_name};
     };
-    const Destination to{"google_installs", report.period + ":" + report.package};
-    phase.begin_item();
-    std::expected<void, IngestError> pushed = push_object(report.object, to, decode);
-    if (!pushed) return std::unexpected(pushed.error());
-    if (phase.end_item()) {
-      auto left = static_cast<std::size_t>(std::count_if(
-          it + 1, reports.end(), [&](const InstallsReport& r) { return !unchanged(r.object); }));
-      listing_failed("google_installs",
-                     "stats/installs/: " + phase.stop_text("file", left));
-      return {};
-    }
-  }
+    return push_object(report.object, Destination{"google_installs", report.period + ":" + report.package}, decode);
+  };
+  auto still_to_send = [&](const InstallsReport& r) { return !unchanged(r.object); };
+  std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, reports, handle, still_to_send, "file");
+  if (!stop) return std::unexpected(stop.error());
+  if (*stop) listing_failed("google_installs", "stats/installs/: " + **stop);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "collect/phase.h"
 #include "sink/dry_run.h"
 
 namespace tallyhaven {
@@ -27,7 +28,8 @@ std::string refusal_detail(std::string_view body) {
   return first_chars(body, kDetailChars);
 }
 
-IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, const std::string& path,
+IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, ServiceHealth& health,
+                            const std::string& path,
                             const std::string& content_type, std::string_view body) {
   HttpRequest request;
   request.method = "POST";
@@ -40,6 +42,7 @@ IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, cons
   how.sleep = env.backoff;
   how.service = kIngestService;
   how.phase = phase;
+  how.health = &health;
   HttpResult result = send_with_retry(how, [&] { return perform(*http.agent, request); });
   const std::string shown_path = "POST " + path_without_query(path) + ": ";
   if (!result) return std::unexpected(IngestError::text(shown_path + result.error().text));
@@ -60,7 +63,7 @@ IngestResult post_payload(IngestClient& client, const std::string& path,
   return std::visit(
       [&](auto& form) -> IngestResult {
         if constexpr (std::is_same_v<std::decay_t<decltype(form)>, HttpIngest>) {
-          return send_over_http(*client.env, form, client.phase, path, content_type, body);
+          return send_over_http(*client.env, form, client.phase, client.health, path, content_type, body);
         } else {
           return record_request(*client.env->files, form, path, content_type, body, file_name);
         }

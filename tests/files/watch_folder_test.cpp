@@ -177,7 +177,7 @@ TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
   ASSERT_TRUE(result);
   EXPECT_EQ(log->requests.size(), 9u);  // three files, three tries each
   const std::string stop =
-      "TallyHaven ingest service gave no answer for 3 files in a row; stopped with 2 file(s) left for the "
+      "TallyHaven ingest service gave no answer for 3 files in a row; stopped with 5 file(s) left for the "
       "next run";
   ASSERT_EQ(result->errors.size(), 4u);
   EXPECT_TRUE(result->errors[0].starts_with("salesreport_202401.csv: POST /api/ingest/v1/report: network: "))
@@ -189,7 +189,8 @@ TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
 }
 
 // The stop line counts what the next pass would still send: new and
-// changed files, not the unchanged ones around them.
+// changed files, the three that failed among them, not the unchanged ones
+// around them.
 TEST_F(WatchScan, TheStopLineCountsOnlyTheFilesStillToSend) {
   enum class File { New, Changed, Unchanged };
   using enum File;
@@ -197,9 +198,9 @@ TEST_F(WatchScan, TheStopLineCountsOnlyTheFilesStillToSend) {
     std::vector<File> files;
     const char* left;
   } cases[] = {
-      {{Unchanged, New, New, New, Unchanged, Unchanged}, "none"},
-      {{Unchanged, New, Changed, New, Unchanged, New, Unchanged}, "1 file(s)"},
-      {{New, New, New, Unchanged, Changed, New, Unchanged, New}, "3 file(s)"},
+      {{Unchanged, New, New, New, Unchanged, Unchanged}, "3 file(s)"},
+      {{Unchanged, New, Changed, New, Unchanged, New, Unchanged}, "4 file(s)"},
+      {{New, New, New, Unchanged, Changed, New, Unchanged, New}, "6 file(s)"},
   };
   log->answers = {testing::send_failure("Connection refused")};
   for (const auto& c : cases) {
@@ -481,6 +482,24 @@ TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
            ": pushed 1" + dot + "unchanged 0" + dot + "skipped 0" + dot + "errors 0\n";
   };
   EXPECT_EQ(out, one_sent("2023-11-14 22:13:20") + one_sent("2023-11-14 22:15:20"));
+}
+
+// A pass stopped by a long wait the ingest service asked for ends with it:
+// the next pass, minutes later, asks again.
+TEST_F(WatchScan, EachPassOfARepeatingWatchAsksTheIngestServiceAfresh) {
+  put("salesreport_202401.csv", "1");
+  log->answers = {answer(429, "slow down", {{"Retry-After", "3600"}}), answer(200, R"({"status":"stored"})")};
+  int pauses = 0;
+  test.env.pause = [&](std::chrono::milliseconds) {
+    if (++pauses == 2) fs::remove_all(folder);
+  };
+  auto store = store_for(std::nullopt);
+  auto result = capturing([&] { return watch_passes(test.env, client, folder, 1, *store); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(log->requests.size(), 2u);
+  EXPECT_NE(err.find("TallyHaven ingest service asked to wait 3600 s before the next request"), std::string::npos)
+      << err;
+  EXPECT_NE(out.find("  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n"), std::string::npos) << out;
 }
 
 TEST_F(WatchScan, OnePassWithoutEveryOrWithZero) {

@@ -134,7 +134,7 @@ TEST_F(RunEndings, EveryOutputTellsTheSameEnd) {
       {"an exception from a runner", [] {}, 1, -1, std::nullopt, true, true, true},
       {"a 429 asking for 2^63-1 s",
        [&] { routes[std::string(kAsc) + "/v1/salesReports"] = raw_answer(429, "slow", {{"Retry-After", max_wait}}); },
-       1, 2, false},  // the day's error and the stop line
+       1, 3, false},  // the day's error, the stop line, and the catalog step left for the next run
       // The sync met no error, but its lines were lost: only the end says so.
       {"a failing standard output", [&] { test.env.console = std::make_shared<LosingConsole>(); }, 1, 0, true, false},
       {"entries that could not be remembered",

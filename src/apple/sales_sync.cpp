@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <span>
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "transport/phase.h"
+#include "collect/run_phase.h"
 
 namespace tallyhaven {
 
@@ -197,32 +196,23 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
   run.env->console->item("Apple sales: checking " + std::to_string(days.size()) + " day(s) (" +
                         (days.empty() ? std::string("-") : days.front().date) + " back to " +
                         (days.empty() ? std::string("-") : days.back().date) + ")\n");
+  // The days not fetched were kept from an earlier run, whether or not
+  // the phase reaches them.
+  result.kept += static_cast<std::size_t>(
+      std::count_if(days.begin(), days.end(), [](const SalesDay& d) { return !d.fetch; }));
   Phase phase(run.env->clock);
   PhaseScope scope(phase, {&client.phase, &ingest.phase});
   PhaseProgress progress(*run.env->console, "Apple sales", days.size());
-  for (auto day = days.begin(); day != days.end(); ++day) {
-    progress.at(static_cast<std::size_t>(day - days.begin()), day->date);
-    if (!day->fetch) {
-      ++result.kept;
-      continue;
-    }
-    phase.begin_item();
-    std::expected<void, IngestError> handled = handle_day(client, ingest, state, run, result, *day);
-    if (!handled) return std::unexpected(handled.error());
-    if (phase.end_item()) {
-      // The days not tried stay unrecorded, so the next run fetches them;
-      // only the days never recorded are left to send.
-      const auto rest = std::span(day + 1, days.end());
-      const auto fetched = static_cast<std::size_t>(
-          std::count_if(rest.begin(), rest.end(), [](const SalesDay& d) { return d.fetch; }));
-      const auto left = static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [&](const SalesDay& d) {
-        return d.fetch && !state.apple_sales.contains(d.date);
-      }));
-      result.kept += rest.size() - fetched;
-      record_error(result, "apple_sales", phase.stop_text("day", left), run);
-      return {};
-    }
-  }
+  auto handle = [&](const SalesDay& day, std::size_t done) -> std::expected<void, IngestError> {
+    progress.at(done, day.date);
+    if (!day.fetch) return {};
+    return handle_day(client, ingest, state, run, result, day);
+  };
+  // Only the days never recorded are left to send.
+  auto still_to_send = [&](const SalesDay& day) { return day.fetch && !state.apple_sales.contains(day.date); };
+  std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, days, handle, still_to_send, "day");
+  if (!stop) return std::unexpected(stop.error());
+  if (*stop) record_error(result, "apple_sales", **stop, run);
   return {};
 }
 

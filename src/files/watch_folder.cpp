@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "files/play_report.h"
 #include "files/report_file.h"
-#include "transport/phase.h"
+#include "collect/run_phase.h"
 
 namespace tallyhaven {
 namespace {
@@ -162,32 +162,28 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
   Phase phase(env.clock);
   PhaseScope watched(phase, {&client.phase});
   PhaseProgress progress(*env.console, "watch " + printable_line(folder), paths.size());
-  for (auto at = paths.begin(); at != paths.end(); ++at) {
-    const std::string& path = *at;
+  auto handle = [&](const std::string& path, std::size_t done) -> std::expected<void, IngestError> {
     std::string name = to_valid_utf8(file_name_of(path));
-    progress.at(static_cast<std::size_t>(at - paths.begin()), name);
+    progress.at(done, name);
     auto report = recognize_play_report(name);
     if (!report) {
       env.console->item("  skip " + printable_line(name) +
                 ": not a Google Play salesreport_/earnings_ file (use `push --kind --period`)\n");
       ++result.skipped;
-      continue;
+      return {};
     }
-    phase.begin_item();
-    auto pushed = push_changed_file(env, client, path, name, *report, state, store, keys, result);
-    if (!pushed) return std::unexpected(pushed.error());
-    if (phase.end_item()) {
-      // The files not tried stay unrecorded, so the next pass tries them;
-      // only those new or changed since they were sent are left to send.
-      auto left = static_cast<std::size_t>(std::count_if(at + 1, paths.end(), [&](const std::string& p) {
-        return recognize_play_report(to_valid_utf8(file_name_of(p))).has_value() &&
-               still_to_send(env, p, state, keys);
-      }));
-      std::string stop = phase.stop_text("file", left);
-      env.console->err("  error: " + stop + "\n");
-      result.errors.push_back(std::move(stop));
-      break;
-    }
+    return push_changed_file(env, client, path, name, *report, state, store, keys, result);
+  };
+  // The files not tried stay unrecorded, so the next pass tries them;
+  // only those new or changed since they were sent are left to send.
+  auto left_to_send = [&](const std::string& p) {
+    return recognize_play_report(to_valid_utf8(file_name_of(p))).has_value() && still_to_send(env, p, state, keys);
+  };
+  std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, paths, handle, left_to_send, "file");
+  if (!stop) return std::unexpected(stop.error());
+  if (*stop) {
+    env.console->err("  error: " + **stop + "\n");
+    result.errors.push_back(std::move(**stop));
   }
   return result;
 }

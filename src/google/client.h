@@ -10,7 +10,6 @@
 #include "base/env.h"
 #include "config/config.h"
 #include "transport/http.h"
-#include "transport/phase.h"
 
 namespace tallyhaven {
 

@@ -12,7 +12,7 @@
 #include "google/play_apps.h"
 #include "google/google_sync.h"
 #include "google/storage_sync.h"
-#include "transport/phase.h"
+#include "collect/run_phase.h"
 
 namespace tallyhaven {
 
@@ -142,31 +142,26 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
   std::sort(objects->begin(), objects->end(),
             [](const BucketObject& a, const BucketObject& b) { return a.name < b.name; });
   PhaseProgress progress(console_, "Google Play " + prefix.substr(0, prefix.size() - 1), objects->size());
-  for (auto object = objects->begin(); object != objects->end(); ++object) {
-    progress.at(static_cast<std::size_t>(object - objects->begin()), object->name);
-    const std::string file_name = last_segment(object->name);
+  auto handle = [&](const BucketObject& object, std::size_t done) -> std::expected<void, IngestError> {
+    progress.at(done, object.name);
+    const std::string file_name = last_segment(object.name);
     std::optional<PlayReportName> report = recognize_play_report(file_name);
     if (!report) {
       ++result_.skipped;
-      continue;
+      return {};
     }
     const Prepare unpack = [&file_name](std::string bytes) {
       return read_report_for_upload(file_name, std::move(bytes));
     };
-    phase.begin_item();
-    std::expected<void, IngestError> pushed =
-        push_object(*object, Destination{report->kind, report->period}, unpack);
-    if (!pushed) return std::unexpected(pushed.error());
-    if (phase.end_item()) {
-      // What is left stays unrecorded, so the next run tries it.
-      auto left = static_cast<std::size_t>(
-          std::count_if(object + 1, objects->end(), [&](const BucketObject& o) {
-            return recognize_play_report(last_segment(o.name)) && !unchanged(o);
-          }));
-      listing_failed(scope, prefix + ": " + phase.stop_text("file", left));
-      return {};
-    }
-  }
+    return push_object(object, Destination{report->kind, report->period}, unpack);
+  };
+  // What is left stays unrecorded, so the next run tries it.
+  auto still_to_send = [&](const BucketObject& o) {
+    return recognize_play_report(last_segment(o.name)) && !unchanged(o);
+  };
+  std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, *objects, handle, still_to_send, "file");
+  if (!stop) return std::unexpected(stop.error());
+  if (*stop) listing_failed(scope, prefix + ": " + **stop);
   return {};
 }
 
@@ -202,27 +197,20 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
   Phase phase(client_.env->clock);
   PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   PhaseProgress progress(console_, "Google Play installs", reports.size());
-  for (auto it = reports.begin(); it != reports.end(); ++it) {
-    const InstallsReport& report = *it;
-    progress.at(static_cast<std::size_t>(it - reports.begin()), report.object.name);
+  auto handle = [&](const InstallsReport& report, std::size_t done) -> std::expected<void, IngestError> {
+    progress.at(done, report.object.name);
     const std::string file_name = last_segment(report.object.name);
     const Prepare decode = [&file_name](std::string bytes) -> std::expected<ReportContent, std::string> {
       std::expected<std::string, std::string> text = decode_installs_csv(std::move(bytes));
       if (!text) return std::unexpected(text.error());
       return ReportContent{std::move(*text), file_name};
     };
-    const Destination to{"google_installs", report.period + ":" + report.package};
-    phase.begin_item();
-    std::expected<void, IngestError> pushed = push_object(report.object, to, decode);
-    if (!pushed) return std::unexpected(pushed.error());
-    if (phase.end_item()) {
-      auto left = static_cast<std::size_t>(std::count_if(
-          it + 1, reports.end(), [&](const InstallsReport& r) { return !unchanged(r.object); }));
-      listing_failed("google_installs",
-                     "stats/installs/: " + phase.stop_text("file", left));
-      return {};
-    }
-  }
+    return push_object(report.object, Destination{"google_installs", report.period + ":" + report.package}, decode);
+  };
+  auto still_to_send = [&](const InstallsReport& r) { return !unchanged(r.object); };
+  std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, reports, handle, still_to_send, "file");
+  if (!stop) return std::unexpected(stop.error());
+  if (*stop) listing_failed("google_installs", "stats/installs/: " + **stop);
   return {};
 }
 

@@ -24,7 +24,7 @@
 #include "monitor/ping.h"
 #include "monitor/run_monitor.h"
 #include "transport/http.h"
-#include "transport/phase.h"
+#include "collect/phase.h"
 
 namespace tallyhaven {
 

@@ -12,7 +12,6 @@
 #include "base/env.h"
 #include "base/json_text.h"
 #include "transport/http.h"
-#include "transport/phase.h"
 
 namespace tallyhaven {
 

@@ -244,7 +244,12 @@ SendFailure CurlAgent::failure_of(CURLcode code, const Transfer& transfer) const
     case CURLE_OPERATION_TIMEDOUT:
       kind = had_headers ? FailureKind::CutShort : FailureKind::NoAnswerInTime;
       break;
+    // The URL was checked to be https:// before the send, so this code
+    // comes from what the server answered (HTTP/0.9, bytes that are not
+    // HTTP at all): its fault, like a connection it dropped, so the
+    // default kind below.
     case CURLE_UNSUPPORTED_PROTOCOL:
+      break;
     case CURLE_URL_MALFORMAT:
     case CURLE_OUT_OF_MEMORY:
     case CURLE_BAD_FUNCTION_ARGUMENT:

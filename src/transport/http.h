@@ -141,7 +141,7 @@ HttpResult perform(HttpAgent& agent, const HttpRequest& request);
 
 using HttpAttempt = std::function<HttpResult()>;
 
-class Phase;       // transport/phase.h
+class Phase;       // collect/phase.h
 class QuotaPacer;  // transport/quota_pacer.h
 
 // How the requests to one service are tried again, waited for and paced.

@@ -3,7 +3,7 @@
 
 #include "base/json_text.h"
 #include "transport/http.h"
-#include "transport/phase.h"
+#include "collect/phase.h"
 #include "transport/quota_pacer.h"
 
 namespace tallyhaven {

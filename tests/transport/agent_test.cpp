@@ -247,6 +247,20 @@ TEST_F(AgentTest, RetriesThroughTheRealAgent) {
   for (const auto& r : requests) EXPECT_EQ(r.body, "payload");
 }
 
+// libcurl calls such an answer HTTP/0.9 and refuses it as a protocol it
+// does not speak; the URL was https://, so the fault is the server's.
+TEST_F(AgentTest, AnAnswerThatIsNotHttpIsTriedThreeTimes) {
+  testing::RawTlsServer raw("hello, this is not HTTP\r\n");
+  std::vector<std::chrono::milliseconds> waits;
+  HttpResult result = send_with_retry(
+      1000, [&] { return perform(*agent_, {"GET", raw.url() + "/x", {}, {}, kLimit}); },
+      [&](std::chrono::milliseconds wait) { waits.push_back(wait); });
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().kind, FailureKind::RefusedLocally) << result.error().text;
+  EXPECT_EQ(raw.completed(), 3);
+  EXPECT_EQ(waits.size(), 2u);
+}
+
 // What the stop of a phase is decided on: the kind, never the text.
 TEST_F(AgentTest, EachFailureIsTypedByWhatHappened) {
   const struct {
@@ -257,6 +271,7 @@ TEST_F(AgentTest, EachFailureIsTypedByWhatHappened) {
       {"nothing at all", "", FailureKind::ClosedBeforeHeaders},
       {"half a header", "HTTP/1.1 200 OK\r\nContent-Le", FailureKind::ClosedBeforeHeaders},
       {"a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", FailureKind::CutShort},
+      {"bytes that are not HTTP", "hello, this is not HTTP\r\n", FailureKind::ClosedBeforeHeaders},
   };
   for (const auto& c : raw_cases) {
     testing::RawTlsServer raw(c.reply);

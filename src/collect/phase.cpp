@@ -1,4 +1,4 @@
-#include "transport/phase.h"
+#include "collect/phase.h"
 
 #include "base/clock.h"
 #include "base/text.h"

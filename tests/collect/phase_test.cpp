@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "transport/phase.h"
+#include "collect/phase.h"
 #include "transport/quota_pacer.h"
 
 namespace tallyhaven {

@@ -55,6 +55,15 @@ class Phase {
   // True once the phase must stop for one of the reasons above (not for
   // a streak of down items, which the loop sees through end_item).
   bool stopping() const { return stop_.reason != Reason::None; }
+  // Whether the next item's fetch may go out while this item uploads: only
+  // while no answer to the upload but a 401 or a Retry-After beyond the
+  // longest wait can stop the phase before that item (not stopping, a
+  // streak of down items short of its limit by more than one, nothing
+  // waited yet, so that every retry wait of the upload fits the budget).
+  // Otherwise the fetch waits for its turn.
+  bool may_overlap() const {
+    return !stopping() && down_in_row_ < kDownItemsLimit - 1 && waited_ == std::chrono::milliseconds(0);
+  }
   // True when the last request of the phase got no answer at all.
   bool last_was_no_answer() const { return last_ && last_->silent; }
 

@@ -36,6 +36,10 @@ class LoggingAgent final : public HttpAgent {
     return outcome;
   }
 
+  // The line is written when the request's turn comes and its send takes
+  // the outcome, so that the lines keep the order of a run without it.
+  bool send_ahead(const HttpRequest& request) override { return inner_->send_ahead(request); }
+
  private:
   std::unique_ptr<HttpAgent> inner_;
   std::shared_ptr<Console> console_;

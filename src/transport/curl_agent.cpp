@@ -317,7 +317,7 @@ std::expected<void, std::string> CurlAgent::connect(const std::string& url) {
 }  // namespace
 
 std::unique_ptr<HttpAgent> make_agent(long seconds, const std::string& extra_trusted_pem) {
-  return std::make_unique<CurlAgent>(seconds, extra_trusted_pem);
+  return with_send_ahead(std::make_unique<CurlAgent>(seconds, extra_trusted_pem));
 }
 
 long service_time_limit(Service service) {

@@ -115,7 +115,22 @@ class HttpAgent {
     (void)url;
     return std::unexpected(std::string("this agent cannot connect without a request"));
   }
+  // Starts `request` now, ahead of its turn, so that it is in flight while
+  // the run talks to another service; the next send of the same method
+  // and URL takes its outcome instead of sending (its other headers may
+  // differ: a token signed anew). Any other send or connect first waits
+  // for it and drops it. At most one is ahead at a time; nothing of the
+  // run but this agent's connection is touched while it is in flight.
+  // False when this agent cannot (nothing was started).
+  virtual bool send_ahead(const HttpRequest& request) {
+    (void)request;
+    return false;
+  }
 };
+
+// `inner` with send_ahead: the request ahead runs on a thread of its own
+// that calls nothing but inner's send.
+std::unique_ptr<HttpAgent> with_send_ahead(std::unique_ptr<HttpAgent> inner);
 
 // A libcurl agent whose every attempt (connect, send, read) must finish
 // within `seconds`. Verifies certificates against the built-in roots plus

@@ -1,0 +1,171 @@
+// The next item's fetch goes out while the current item uploads. A run with
+// it must send each service the requests of a run without it, in the same
+// order, and write the same lines, state and exit status; never two
+// requests in flight to one service. The servers answer after a short
+// delay, so that the two services' requests really overlap.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/e2e_env.h"
+#include "support/file_bytes.h"
+#include "support/https_server.h"
+#include "support/p8_keys.h"
+#include "support/param_names.h"
+
+namespace tallyhaven {
+namespace {
+
+using testing::Answer;
+using testing::E2eEnv;
+using testing::HttpsServer;
+using testing::RunResult;
+
+constexpr int kDelayMs = 15;
+
+Answer slow(Answer a) {
+  a.delay_ms = kDelayMs;
+  return a;
+}
+
+Answer report(const std::string& text) { return slow(testing::answer(200, testing::gzip_bytes(text))); }
+Answer json(int status, const std::string& body, testing::HeaderPairs headers = {}) {
+  Answer a = testing::json_answer(status, body);
+  for (auto& h : headers) a.headers.push_back(h);
+  return slow(a);
+}
+Answer stored() { return json(200, R"({"status":"stored"})"); }
+Answer busy() { return json(503, R"({"error":"busy"})", {{"Retry-After", "0"}}); }
+Answer no_sales() {
+  return json(404, R"({"errors":[{"code":"NOT_FOUND","detail":"There were no sales for the date specified."}]})");
+}
+Answer not_yet() {
+  return json(404, R"({"errors":[{"code":"NOT_FOUND","detail":"The report you requested is not available yet."}]})");
+}
+// A minute's budget under its reserve: each request waits for its share.
+Answer paced(const std::string& text) {
+  Answer a = report(text);
+  a.headers.push_back({"X-Rate-Limit", "user-hour-lim:3600;user-hour-rem:3000;user-minute-lim:100;user-minute-rem:3;"});
+  return a;
+}
+
+struct Case {
+  const char* name;
+  int days;
+  std::vector<Answer> sales;    // GET /v1/salesReports, in order
+  std::vector<Answer> uploads;  // POST /api/ingest/v1/report, in order
+  bool dry_run = false;
+  // A 401 ends the run while the next day's fetch is in flight: that one
+  // request more reaches the store, and nothing of it is recorded.
+  bool one_fetch_dropped = false;
+};
+
+struct Seen {
+  RunResult result;
+  std::vector<std::string> store;   // method and target, in arrival order
+  std::vector<std::string> ingest;  // method, target and body
+  std::string state;                // the state file, "" when there is none
+  std::vector<long> waits;          // the pauses, in whole seconds
+  int most_in_flight = 0;           // to one service
+  int most_in_flight_together = 0;  // to both
+};
+
+Seen run(const Case& c, bool ahead) {
+  HttpsServer store;
+  HttpsServer ingest;
+  store.count_together_with(ingest);
+  E2eEnv env;
+  const testing::TestKey key = testing::TestKey::ec("P-256");
+  env.write_home_file("keys/AuthKey_KEY1234567.p8", key.pkcs8_pem());
+  env.write_config("server = \"" + ingest.url() + "\"\ntoken = \"t0ken\"\n[apple]\nkey_id = \"KEY1234567\"\n"
+                   "issuer_id = \"57246542-96fe-1a63-e053-0824d011072a\"\nkey_path = \"~/keys/AuthKey_KEY1234567.p8\"\n"
+                   "vendor_number = \"85012345\"\napi_base = \"" + store.url() + "\"\n");
+  store.script("GET", "/v1/salesReports", c.sales);
+  store.script("GET", "/v1/apps", {json(200, R"({"data":[]})")});
+  ingest.script("POST", "/api/ingest/v1/report", c.uploads);
+  ingest.script("POST", "/api/ingest/v1/heartbeat", {json(200, R"({"status":"ok"})")});
+  const std::string wait_log = (env.work() / "waits.txt").string();
+  env.set_env("TALLYHAVEN_TEST_WAIT_LOG", wait_log);
+  if (!ahead) env.set_env("TALLYHAVEN_TEST_NO_SEND_AHEAD", "1");
+  std::vector<std::string> args = {"apple", "sync", "--days", std::to_string(c.days)};
+  if (c.dry_run) args.insert(args.begin(), "--dry-run");
+  Seen seen;
+  seen.result = env.run(args);
+  for (const auto& r : store.requests()) seen.store.push_back(r.method + " " + r.target);
+  for (const auto& r : ingest.requests()) seen.ingest.push_back(r.method + " " + r.target + " " + r.body);
+  if (auto text = testing::read_whole_file(env.state_path())) seen.state = *text;
+  if (auto text = testing::read_whole_file(wait_log)) {
+    for (std::size_t at = 0; at < text->size();) {
+      const std::size_t end = text->find('\n', at);
+      seen.waits.push_back((std::stol(text->substr(at, end - at)) + 500) / 1000);
+      at = end + 1;
+    }
+  }
+  seen.most_in_flight = std::max(store.most_in_flight(), ingest.most_in_flight());
+  seen.most_in_flight_together = ingest.most_in_flight_together();
+  return seen;
+}
+
+class Overlap : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Overlap, SameRequestsLinesAndStateAsARunWithout) {
+  const Case& c = GetParam();
+  const Seen with = run(c, true);
+  const Seen without = run(c, false);
+  EXPECT_EQ(with.result.status, without.result.status);
+  EXPECT_EQ(with.result.out, without.result.out);
+  EXPECT_EQ(with.result.err, without.result.err);
+  EXPECT_EQ(with.state, without.state);
+  EXPECT_EQ(with.ingest, without.ingest);
+  EXPECT_EQ(with.waits, without.waits);
+  std::vector<std::string> store = with.store;
+  if (c.one_fetch_dropped) {
+    ASSERT_EQ(store.size(), without.store.size() + 1);
+    EXPECT_NE(store.back().find("/v1/salesReports?"), std::string::npos) << store.back();
+    store.pop_back();
+  }
+  EXPECT_EQ(store, without.store);
+  EXPECT_LE(with.most_in_flight, 1);
+  EXPECT_LE(without.most_in_flight, 1);
+  EXPECT_EQ(without.most_in_flight_together, 1);
+}
+
+// The overlap happens: while a day uploads, the next day's report is being
+// fetched.
+TEST(OverlapHappens, TheNextDaysFetchIsInFlightWhileADayUploads) {
+  const std::string text = "Provider\tSKU\tUnits\nAPPLE\tcom.example.one\t3\n";
+  const Case c{"three", 3, {report(text)}, {stored()}};
+  const Seen with = run(c, true);
+  ASSERT_EQ(with.result.status, 0) << with.result.err;
+  EXPECT_EQ(with.most_in_flight_together, 2);
+  EXPECT_EQ(with.most_in_flight, 1);
+}
+
+const std::string kA = "Provider\tSKU\tUnits\nAPPLE\tcom.example.one\t3\n";
+const std::string kB = "Provider\tSKU\tUnits\nAPPLE\tcom.example.one\t5\n";
+const std::string kC = "Provider\tSKU\tUnits\nAPPLE\tcom.example.two\t1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    AppleSales, Overlap,
+    ::testing::Values(
+        Case{"EveryDayStored", 5, {report(kA), no_sales(), report(kB), not_yet(), report(kC)}, {stored()}},
+        Case{"TokenRefusedOnTheThirdUpload", 5, {report(kA), report(kB), report(kC), report(kA)},
+             {stored(), stored(), json(401, R"({"error":"unauthorized"})")}, false, true},
+        Case{"IngestDownThreeDaysInARowStopsThePhase", 6, {report(kA), report(kB), report(kC), report(kA)},
+             {stored(), busy()}},
+        Case{"IngestDownTwiceThenBack", 5, {report(kA), report(kB), report(kC)},
+             {busy(), busy(), busy(), busy(), busy(), busy(), stored()}},
+        Case{"AFetchFailsAfterAnUploadThatWorked", 4, {report(kA), report(kB), busy(), busy(), busy(), report(kC)},
+             {stored()}},
+        Case{"StoreDownThreeDaysInARowStopsThePhase", 6, {report(kA), busy()}, {stored()}},
+        Case{"UploadRefusedWithAMessage", 4, {report(kA), report(kB), report(kC)},
+             {stored(), json(400, R"({"error":"bad report"})"), stored()}},
+        Case{"PacedByXRateLimit", 4, {paced(kA), paced(kB), paced(kC)}, {stored()}},
+        Case{"DryRun", 4, {report(kA), no_sales(), report(kB)}, {stored()}, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tallyhaven

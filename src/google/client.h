@@ -56,6 +56,13 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client);
 std::expected<HttpAnswer, std::string> authorized_get(GoogleClient& client, const std::string& url,
                                                       std::size_t body_limit);
 
+// Sends the first try of authorized_get(client, url, body_limit) now, ahead
+// of its turn, so that it is in flight while the run uploads; that
+// authorized_get then takes its answer. Nothing is sent unless the cached
+// token is fresh enough to be the one the turn uses (a sign-in would come
+// first otherwise), or when the agent cannot send ahead.
+void authorized_get_ahead(GoogleClient& client, const std::string& url, std::size_t body_limit);
+
 // A retried send of `request` to `service` on the client's agent with its
 // back-off; rate refusals (429, and 403 with a rate reason) are retried
 // like 5xx.

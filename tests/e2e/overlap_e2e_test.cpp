@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "support/e2e_env.h"
 #include "support/file_bytes.h"
 #include "support/https_server.h"
@@ -73,6 +74,9 @@ struct Seen {
   int most_in_flight_together = 0;  // to both
 };
 
+Seen finish(const E2eEnv& env, const HttpsServer& store, const HttpsServer& ingest, const std::string& wait_log,
+            const std::vector<std::string>& args);
+
 Seen run(const Case& c, bool ahead) {
   HttpsServer store;
   HttpsServer ingest;
@@ -92,6 +96,12 @@ Seen run(const Case& c, bool ahead) {
   if (!ahead) env.set_env("TALLYHAVEN_TEST_NO_SEND_AHEAD", "1");
   std::vector<std::string> args = {"apple", "sync", "--days", std::to_string(c.days)};
   if (c.dry_run) args.insert(args.begin(), "--dry-run");
+  return finish(env, store, ingest, wait_log, args);
+}
+
+// Runs the program with `args` and gathers what each server saw.
+Seen finish(const E2eEnv& env, const HttpsServer& store, const HttpsServer& ingest, const std::string& wait_log,
+            const std::vector<std::string>& args) {
   Seen seen;
   seen.result = env.run(args);
   for (const auto& r : store.requests()) seen.store.push_back(r.method + " " + r.target);
@@ -109,12 +119,7 @@ Seen run(const Case& c, bool ahead) {
   return seen;
 }
 
-class Overlap : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Overlap, SameRequestsLinesAndStateAsARunWithout) {
-  const Case& c = GetParam();
-  const Seen with = run(c, true);
-  const Seen without = run(c, false);
+void expect_same(const Seen& with, const Seen& without, bool one_fetch_dropped, const char* ahead_path) {
   EXPECT_EQ(with.result.status, without.result.status);
   EXPECT_EQ(with.result.out, without.result.out);
   EXPECT_EQ(with.result.err, without.result.err);
@@ -122,15 +127,22 @@ TEST_P(Overlap, SameRequestsLinesAndStateAsARunWithout) {
   EXPECT_EQ(with.ingest, without.ingest);
   EXPECT_EQ(with.waits, without.waits);
   std::vector<std::string> store = with.store;
-  if (c.one_fetch_dropped) {
+  if (one_fetch_dropped) {
     ASSERT_EQ(store.size(), without.store.size() + 1);
-    EXPECT_NE(store.back().find("/v1/salesReports?"), std::string::npos) << store.back();
+    EXPECT_NE(store.back().find(ahead_path), std::string::npos) << store.back();
     store.pop_back();
   }
   EXPECT_EQ(store, without.store);
   EXPECT_LE(with.most_in_flight, 1);
   EXPECT_LE(without.most_in_flight, 1);
   EXPECT_EQ(without.most_in_flight_together, 1);
+}
+
+class Overlap : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Overlap, SameRequestsLinesAndStateAsARunWithout) {
+  const Case& c = GetParam();
+  expect_same(run(c, true), run(c, false), c.one_fetch_dropped, "/v1/salesReports?");
 }
 
 // The overlap happens: while a day uploads, the next day's report is being
@@ -166,6 +178,80 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PacedByXRateLimit", 4, {paced(kA), paced(kB), paced(kC)}, {stored()}},
         Case{"DryRun", 4, {report(kA), no_sales(), report(kB)}, {stored()}, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// `google sync` over a bucket of four sales reports (nothing in earnings/
+// and stats/installs/).
+const std::string kBucket = "pubsite_prod_rev_0123";
+const std::string kObjects = "/storage/v1/b/" + kBucket + "/o";
+
+struct GoogleCase {
+  const char* name;
+  std::vector<std::vector<Answer>> downloads;  // per object, in name order
+  std::vector<Answer> uploads;
+  bool one_fetch_dropped = false;
+};
+
+Seen run_google(const GoogleCase& c, bool ahead) {
+  HttpsServer storage;
+  HttpsServer ingest;
+  HttpsServer oauth;
+  storage.count_together_with(ingest);
+  E2eEnv env;
+  const testing::TestKey key = testing::TestKey::rsa(2048);
+  Json account = {{"type", "service_account"},
+                  {"client_email", "collector@example-project.iam.gserviceaccount.com"},
+                  {"private_key", key.pkcs8_pem()}};
+  env.write_home_file("keys/service-account.json", account.dump());
+  env.write_config("server = \"" + ingest.url() + "\"\ntoken = \"t0ken\"\n[google]\n"
+                   "service_account = \"~/keys/service-account.json\"\nbucket = \"gs://" + kBucket + "/\"\n"
+                   "api_base = \"" + storage.url() + "/storage/v1\"\ntoken_url = \"" + oauth.url() + "/token\"\n");
+  oauth.script("POST", "/token", {json(200, R"({"access_token":"ya29.t","expires_in":3599,"token_type":"Bearer"})")});
+  Json items = Json::array();
+  for (std::size_t i = 0; i < c.downloads.size(); ++i) {
+    const std::string name = "sales/salesreport_20240" + std::to_string(i + 1) + ".csv";
+    items.push_back({{"name", name}, {"size", "100"}, {"md5Hash", "bWQ1" + std::to_string(i)}});
+    storage.script("GET", kObjects + "/" + name, c.downloads[i]);
+  }
+  storage.script("GET", kObjects, {json(200, Json{{"items", items}}.dump()), json(200, R"({"items":[]})")});
+  ingest.script("POST", "/api/ingest/v1/report", c.uploads);
+  ingest.script("POST", "/api/ingest/v1/heartbeat", {json(200, R"({"status":"ok"})")});
+  const std::string wait_log = (env.work() / "waits.txt").string();
+  env.set_env("TALLYHAVEN_TEST_WAIT_LOG", wait_log);
+  if (!ahead) env.set_env("TALLYHAVEN_TEST_NO_SEND_AHEAD", "1");
+  return finish(env, storage, ingest, wait_log, {"google", "sync"});
+}
+
+class GoogleOverlap : public ::testing::TestWithParam<GoogleCase> {};
+
+TEST_P(GoogleOverlap, SameRequestsLinesAndStateAsARunWithout) {
+  const GoogleCase& c = GetParam();
+  expect_same(run_google(c, true), run_google(c, false), c.one_fetch_dropped, "salesreport_");
+}
+
+Answer object(const std::string& text) { return slow(testing::answer(200, text)); }
+const std::string kSales = "Order Number,Order Charged Date,Product ID\nGPA.1,2024-01-03,com.my_app\n";
+
+TEST(OverlapHappens, TheNextObjectsDownloadIsInFlightWhileAnObjectUploads) {
+  const GoogleCase c{"two", {{object(kSales)}, {object(kSales)}}, {stored()}};
+  const Seen with = run_google(c, true);
+  ASSERT_EQ(with.result.status, 0) << with.result.err;
+  EXPECT_EQ(with.most_in_flight_together, 2);
+  EXPECT_EQ(with.most_in_flight, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BucketObjects, GoogleOverlap,
+    ::testing::Values(
+        GoogleCase{"EveryObjectStored", {{object(kSales)}, {object(kSales)}, {object(kSales)}, {object(kSales)}},
+                   {stored()}},
+        GoogleCase{"TokenRefusedOnTheSecondUpload",
+                   {{object(kSales)}, {object(kSales)}, {object(kSales)}, {object(kSales)}},
+                   {stored(), json(401, R"({"error":"unauthorized"})")}, true},
+        GoogleCase{"IngestDownThreeObjectsInARowStopsThePhase",
+                   {{object(kSales)}, {object(kSales)}, {object(kSales)}, {object(kSales)}}, {busy()}},
+        GoogleCase{"ADownloadFailsAfterAnUploadThatWorked",
+                   {{object(kSales)}, {busy()}, {object(kSales)}, {object(kSales)}}, {stored()}}),
+    [](const ::testing::TestParamInfo<GoogleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tallyhaven

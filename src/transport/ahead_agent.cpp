@@ -39,9 +39,7 @@ class AheadAgent final : public HttpAgent {
   bool send_ahead(const HttpRequest& request) override {
     (void)settle();
     auto ahead = std::make_unique<Ahead>();
-    ahead->body.assign(request.body);
     ahead->request = request;
-    ahead->request.body = ahead->body;
     Ahead* running = ahead.get();
     HttpAgent* inner = inner_.get();
     try {
@@ -61,8 +59,7 @@ class AheadAgent final : public HttpAgent {
 
  private:
   struct Ahead {
-    HttpRequest request;
-    std::string body;  // the request's own copy: the caller's may be gone at its turn
+    HttpRequest request;  // its body borrowed from the caller, as for send
     std::thread thread;
     SendOutcome outcome = std::unexpected(SendFailure{FailureKind::RefusedLocally, "not sent"});
   };

@@ -120,7 +120,8 @@ class HttpAgent {
   // and URL takes its outcome instead of sending (its other headers may
   // differ: a token signed anew). Any other send or connect first waits
   // for it and drops it. At most one is ahead at a time; nothing of the
-  // run but this agent's connection is touched while it is in flight.
+  // run but this agent's connection is touched while it is in flight. The
+  // body is borrowed as for send: it must outlive the request's turn.
   // False when this agent cannot (nothing was started).
   virtual bool send_ahead(const HttpRequest& request) {
     (void)request;

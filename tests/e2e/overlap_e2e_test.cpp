@@ -62,6 +62,7 @@ struct Case {
   // A 401 ends the run while the next day's fetch is in flight: that one
   // request more reaches the store, and nothing of it is recorded.
   bool one_fetch_dropped = false;
+  bool verbose = false;  // a line per request and per retry wait
 };
 
 struct Seen {
@@ -96,17 +97,28 @@ Seen run(const Case& c, bool ahead) {
   if (!ahead) env.set_env("TALLYHAVEN_TEST_NO_SEND_AHEAD", "1");
   std::vector<std::string> args = {"apple", "sync", "--days", std::to_string(c.days)};
   if (c.dry_run) args.insert(args.begin(), "--dry-run");
+  if (c.verbose) args.insert(args.begin(), "--verbose");
   return finish(env, store, ingest, wait_log, args);
 }
 
 // Runs the program with `args` and gathers what each server saw.
 Seen finish(const E2eEnv& env, const HttpsServer& store, const HttpsServer& ingest, const std::string& wait_log,
             const std::vector<std::string>& args) {
+  // Each run has a folder of its own: its name is left out of what is compared.
+  const std::string folder = env.work().parent_path().string();
+  auto same_folder = [&folder](std::string text) {
+    for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+      text.replace(at, folder.size(), "{folder}");
+    }
+    return text;
+  };
   Seen seen;
   seen.result = env.run(args);
+  seen.result.out = same_folder(seen.result.out);
+  seen.result.err = same_folder(seen.result.err);
   for (const auto& r : store.requests()) seen.store.push_back(r.method + " " + r.target);
-  for (const auto& r : ingest.requests()) seen.ingest.push_back(r.method + " " + r.target + " " + r.body);
-  if (auto text = testing::read_whole_file(env.state_path())) seen.state = *text;
+  for (const auto& r : ingest.requests()) seen.ingest.push_back(same_folder(r.method + " " + r.target + " " + r.body));
+  if (auto text = testing::read_whole_file(env.state_path())) seen.state = same_folder(*text);
   if (auto text = testing::read_whole_file(wait_log)) {
     for (std::size_t at = 0; at < text->size();) {
       const std::size_t end = text->find('\n', at);
@@ -176,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UploadRefusedWithAMessage", 4, {report(kA), report(kB), report(kC)},
              {stored(), json(400, R"({"error":"bad report"})"), stored()}},
         Case{"PacedByXRateLimit", 4, {paced(kA), paced(kB), paced(kC)}, {stored()}},
-        Case{"DryRun", 4, {report(kA), no_sales(), report(kB)}, {stored()}, true}),
+        Case{"DryRun", 4, {report(kA), no_sales(), report(kB)}, {stored()}, true},
+        Case{"VerboseWithRetries", 4, {report(kA), report(kB), busy(), report(kC), report(kA)},
+             {stored(), busy(), stored()}, false, false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // `google sync` over a bucket of four sales reports (nothing in earnings/
@@ -252,6 +266,50 @@ INSTANTIATE_TEST_SUITE_P(
         GoogleCase{"ADownloadFailsAfterAnUploadThatWorked",
                    {{object(kSales)}, {busy()}, {object(kSales)}, {object(kSales)}}, {stored()}}),
     [](const ::testing::TestParamInfo<GoogleCase>& info) { return std::string(info.param.name); });
+
+// `watch` over a folder of report files: while one uploads, the next is
+// read and hashed.
+struct WatchCase {
+  const char* name;
+  std::vector<Answer> uploads;
+  int dangling_at = -1;  // this file is a link to nothing: it cannot be read
+};
+
+Seen run_watch(const WatchCase& c, bool ahead) {
+  HttpsServer none;
+  HttpsServer ingest;
+  E2eEnv env;
+  env.write_config("server = \"" + ingest.url() + "\"\ntoken = \"t0ken\"\n");
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "reports/earnings_20240" + std::to_string(i + 1) + "_1234567890.csv";
+    if (i == c.dangling_at) {
+      std::filesystem::create_directories(env.work() / "reports");
+      std::filesystem::create_symlink(env.work() / "nowhere.csv", env.work() / name);
+      continue;
+    }
+    env.write_work_file(name, "Description,Transaction Date,Amount\nGPA." + std::to_string(i) + ",Jan 3,0.99\n");
+  }
+  ingest.script("POST", "/api/ingest/v1/report", c.uploads);
+  const std::string wait_log = (env.work() / "waits.txt").string();
+  env.set_env("TALLYHAVEN_TEST_WAIT_LOG", wait_log);
+  if (!ahead) env.set_env("TALLYHAVEN_TEST_NO_SEND_AHEAD", "1");
+  return finish(env, none, ingest, wait_log, {"watch", (env.work() / "reports").string()});
+}
+
+class WatchOverlap : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(WatchOverlap, SameRequestsLinesAndStateAsARunWithout) {
+  expect_same(run_watch(GetParam(), true), run_watch(GetParam(), false), false, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WatchOverlap,
+    ::testing::Values(WatchCase{"EveryFileStored", {stored()}},
+                      WatchCase{"TokenRefusedOnTheSecondUpload", {stored(), json(401, R"({"error":"unauthorized"})")}},
+                      WatchCase{"IngestDownThreeFilesInARowStopsThePass", {busy()}},
+                      WatchCase{"AFileThatCannotBeReadAfterAnUploadThatWorked", {stored()}, 1},
+                      WatchCase{"UploadRefusedWithAMessage", {stored(), json(400, R"({"error":"bad report"})"), stored()}}),
+    [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tallyhaven

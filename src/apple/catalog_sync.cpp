@@ -5,6 +5,8 @@
 
 #include "apple/review_items.h"
 #include "apple/version_walk.h"
+#include "collect/phase.h"
+#include "collect/service_health.h"
 
 namespace tallyhaven {
 
@@ -20,6 +22,10 @@ Json attribute_or_null(const Json& resource, std::string_view key) {
 }
 
 Json data_array(const Json& document) { return json_array_member(document, "data"); }
+
+// True once a request of the step stopped it: a quota stop or a long wait
+// of App Store Connect or the ingest service. Nothing more is asked then.
+bool halted(const AppleClient& client) { return client.phase != nullptr && client.phase->stopping(); }
 
 // Sends one batch; a refusal with a message is recorded under `scope`.
 // Returns false when the batch was not accepted.
@@ -62,12 +68,14 @@ std::expected<void, IngestError> send_apps_and_releases(AppleClient& client, Ing
     for (Json& item : walk.release_items) release_items.push_back(std::move(item));
     app_items.push_back(app_item(app, walk.platform, walk.current_version));
   }
+  // Apps whose versions were not read would go out without them.
+  if (halted(client)) return {};
   if (!app_items.empty()) {
     result.apps = app_items.size();
     auto sent = send_recorded(ingest, "apps", Json{{"apps", app_items}}, "apple_apps", run, result);
     if (!sent) return std::unexpected(sent.error());
   }
-  if (!release_items.empty()) {
+  if (!release_items.empty() && !halted(client)) {
     result.releases = release_items.size();
     auto sent = send_recorded(ingest, "releases", Json{{"items", release_items}}, "apple_releases",
                               run, result);
@@ -92,6 +100,10 @@ CollectedReviews read_reviews(AppleClient& client, const std::string& app_id,
   std::string path = first_path;
   std::set<std::string> seen = {path};
   for (int pages = 1;; ++pages) {
+    if (halted(client)) {
+      collected.paging_failed = true;
+      return collected;
+    }
     std::expected<Json, std::string> page = get_json(client, path);
     if (!page) {
       record_error(result, "apple_reviews", "app " + app_id + ": " + page.error(), run);
@@ -150,12 +162,27 @@ std::expected<void, IngestError> sync_app_reviews(AppleClient& client, IngestCli
   }
   std::set<std::string> known(old.begin(), old.end());
   CollectedReviews collected = read_reviews(client, app_id, known, run, result);
-  if (collected.items.empty()) return {};
+  if (collected.items.empty() || halted(client)) return {};
   std::expected<bool, IngestError> accepted = send_reviews(ingest, collected.items, run, result);
   if (!accepted) return std::unexpected(accepted.error());
   result.reviews += collected.items.size();
   if (collected.paging_failed || !*accepted) return {};
   remember(state, StateEntry{StateMap::AppleReviews, app_id, merge_review_ids(collected.ids, old)}, run);
+  return {};
+}
+
+std::expected<void, IngestError> sync_catalog_steps(AppleClient& client, IngestClient& ingest, State& state,
+                                                    const AppleSyncRun& run, AppleSyncResult& result) {
+  Json apps = list_apps(client, run, result);
+  if (halted(client)) return {};
+  std::expected<void, IngestError> sent = send_apps_and_releases(client, ingest, apps, run, result);
+  if (!sent) return sent;
+  for (const Json& app : apps) {
+    if (halted(client)) return {};
+    sent = sync_app_reviews(client, ingest, state, id_of(app), run, result);
+    if (!sent) return sent;
+  }
+  run.env->console->item("Apple reviews: " + std::to_string(result.reviews) + " sent\n");
   return {};
 }
 
@@ -204,14 +231,25 @@ std::string utc_time_text(std::int64_t unix_seconds) {
 std::expected<void, IngestError> sync_catalog(AppleClient& client, IngestClient& ingest,
                                               State& state, const AppleSyncRun& run,
                                               AppleSyncResult& result) {
-  Json apps = list_apps(client, run, result);
-  std::expected<void, IngestError> sent = send_apps_and_releases(client, ingest, apps, run, result);
-  if (!sent) return sent;
-  for (const Json& app : apps) {
-    sent = sync_app_reviews(client, ingest, state, id_of(app), run, result);
-    if (!sent) return sent;
+  const char* const what = "apps, versions and reviews";
+  // A service that an earlier step found down or out of quota is left
+  // alone for the rest of the run.
+  std::optional<std::string> skipped = skipped_step_text(client.health, what, {kAppStoreConnect});
+  if (!skipped) skipped = skipped_step_text(ingest.health, what, {kIngestService});
+  if (skipped) {
+    record_error(result, "apple_apps", *skipped, run);
+    return {};
   }
-  run.env->console->item("Apple reviews: " + std::to_string(result.reviews) + " sent\n");
+  // A phase of its own, so that its requests are paced like the sales
+  // days and stop at the key's reserve, a used-up hour or a long wait.
+  Phase phase(run.env->clock);
+  PhaseScope scope(phase, {&client.phase, &ingest.phase});
+  std::expected<void, IngestError> sent = sync_catalog_steps(client, ingest, state, run, result);
+  if (!sent) return sent;
+  if (phase.stopping()) {
+    record_error(result, "apple_apps",
+                 phase.stop_reason() + "; the rest of the " + what + " is left for the next run", run);
+  }
   return {};
 }
 

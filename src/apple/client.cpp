@@ -104,6 +104,8 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
   how.service = kAppStoreConnect;
   how.phase = client.phase;
   how.pacer = &client.quota;
+  how.health = &client.health;
+  how.classify = [&client](const HttpAnswer& answer) { return classify_apple_answer(answer, client.quota); };
   HttpResult result = send_with_retry(how, attempt);
   if (!result) return std::unexpected("GET " + without_query(path) + ": " + result.error().text);
   return std::move(*result);

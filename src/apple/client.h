@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/gzip.h"
 #include "base/json_text.h"
+#include "collect/service_health.h"
 #include "config/config.h"
 #include "transport/http.h"
 #include "transport/quota_pacer.h"
@@ -29,6 +30,7 @@ struct AppleClient {
   std::uint64_t retry_base_ms = 3000;
   QuotaPacer quota;       // the key's request budget, as the answers told it
   Phase* phase = nullptr;  // the phase the requests belong to, while one runs
+  ServiceHealth health;    // how App Store Connect stands over the run
 };
 
 // The service's name in stop lines and messages.
@@ -62,6 +64,12 @@ std::string next_link_path(const AppleClient& client, const std::string& link);
 // "GET {path}: the listing repeats its next link", for a listing that began at `path`.
 std::string repeated_link_error(const std::string& path);
 std::string api_error_text(long status, std::string_view body);
+// True for an answer 429 whose errors name the code RATE_LIMIT_EXCEEDED.
+bool is_rate_limit_exceeded(const HttpAnswer& answer);
+// How App Store Connect's answers are tried again: a RATE_LIMIT_EXCEEDED
+// that leaves no request of the key's hour (by the answer, or by `quota`)
+// stops at once; the rest as plain_answer_class.
+AnswerClass classify_apple_answer(const HttpAnswer& answer, const QuotaPacer& quota);
 // The body gunzipped when it starts with the gzip magic, else unchanged.
 // Error: "gunzip: {error}".
 std::expected<std::string, std::string> maybe_gunzip(std::string body);

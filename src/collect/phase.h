@@ -5,12 +5,14 @@
 // phase's loop asks after each item whether to go on. A service that is
 // down, overloaded or out of quota would only repeat the same failure for
 // every item left, with every retry pause in between, so the phase stops
-// instead and leaves the rest, unrecorded, to the next run.
+// instead and leaves the rest, unrecorded, to the next run. The service
+// whose trouble stopped the phase is marked in its ServiceHealth, so that
+// the later steps of the run leave it alone too.
 
-#include <array>
 #include <chrono>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "base/env.h"
+#include "collect/service_health.h"
 #include "transport/http.h"
 
 namespace tallyhaven {
@@ -25,33 +28,42 @@ namespace tallyhaven {
 class Phase {
  public:
   // Items in a row whose service was down (no answer, 429 or 5xx after the
-  // retries) that stop the phase.
+  // retries) that stop the phase, or, when some of them were answered,
+  // that call for a probe (see end_item).
   static constexpr int kDownItemsLimit = 3;
-  // The most a phase waits in total, retry waits and pacing pauses alike.
+  // The most a phase waits in total: retry waits, pacing pauses and the
+  // time spent on tries that got no answer at all.
   static constexpr std::chrono::milliseconds kWaitBudget = std::chrono::minutes(10);
 
   // `clock` tells the time the next run can go on; it must outlive the phase.
   explicit Phase(const Clocks& clock) : clock_(&clock) {}
 
-  // From the requests.
+  // From the requests. `health`, where given, is the run-wide record of
+  // `service`: it is marked when its trouble stops the phase.
   // The final outcome of one request to `service` (after its retries);
   // `rate_refusal` for a refusal that means "too many requests" in another
   // form than 429.
-  void note_request(std::string_view service, const HttpResult& result, bool rate_refusal);
+  void note_request(std::string_view service, const HttpResult& result, bool rate_refusal,
+                    ServiceHealth* health = nullptr);
   // Whether a wait of `wait` still fits in the budget; when it does, it is
   // counted as waited.
   bool take_wait(std::chrono::milliseconds wait);
   bool has_room_for(std::chrono::milliseconds wait) const { return waited_ + wait <= kWaitBudget; }
+  // A try that got no answer took `spent`: time waited like any pause.
+  void spent_without_answer(std::chrono::milliseconds spent) { waited_ += spent; }
+  // The phase's monotonic clock, to time the tries.
+  std::int64_t now_ms() const { return clock_->monotonic_ms ? clock_->monotonic_ms() : 0; }
   // The service asked for a wait longer than the phase takes.
-  void stop_for_long_wait(std::string_view service, std::uint64_t seconds);
+  void stop_for_long_wait(std::string_view service, std::uint64_t seconds, ServiceHealth* health = nullptr);
   // A retry wait did not fit in the budget.
-  void stop_for_wait_budget(std::string_view service);
-  // App Store Connect's hourly budget for the key is used up; the next run
-  // can go on in `seconds`.
-  void stop_for_used_up_quota(std::uint64_t seconds);
-  // Pacing what is left of the key's hourly budget would overrun the
-  // waiting budget: the rest is left to the key's other users.
-  void stop_for_quota_reserve(const RateLimit& seen);
+  void stop_for_wait_budget(std::string_view service, ServiceHealth* health = nullptr);
+  // The key's hourly budget at `service` is used up; the next run can go
+  // on in `seconds`.
+  void stop_for_used_up_quota(std::string_view service, std::uint64_t seconds, ServiceHealth* health = nullptr);
+  // The pause before the next request would overrun the waiting budget:
+  // the rest of the key's budget is left to its other users. `holding` is
+  // the budget that holds the request back (hour or minute fields only).
+  void stop_for_quota_reserve(std::string_view service, const RateLimit& holding, ServiceHealth* health = nullptr);
   // True once the phase must stop for one of the reasons above (not for
   // a streak of down items, which the loop sees through end_item).
   bool stopping() const { return stop_.reason != Reason::None; }
@@ -67,14 +79,31 @@ class Phase {
   // True when the last request of the phase got no answer at all.
   bool last_was_no_answer() const { return last_ && last_->silent; }
 
-  // From the phase's loop.
+  // From the phase's loop (run_phase).
+  enum class Next {
+    GoOn,   // the next item in order
+    Probe,  // a streak of down items of which some were answered: try one
+            // item from further along before deciding (see below)
+    Stop,   // the phase stops after this item
+  };
+  // The noun of the phase's items ("day", "file") in the reason given to
+  // the service's health; "item" until named.
+  void name_items(std::string_view noun) { noun_ = std::string(noun); }
   void begin_item() { last_.reset(); }
-  // True when the phase must stop after this item. An item that sent no
-  // request neither extends nor breaks a streak of down items.
-  bool end_item();
+  // What comes after this item. An item that sent no request neither
+  // extends nor breaks a streak of down items. A streak of kDownItemsLimit
+  // items that got no answer at all is an outage: Stop. One in which the
+  // service answered (5xx, 429) may be items it cannot serve, so the loop
+  // probes: the probe answered means the items were bad, and the phase goes
+  // on; the probe down too means the service is down: Stop. A probe that
+  // sends no request asks for another.
+  Next end_item();
   // The line that says why the phase stopped, with `left` items of the
   // noun `item` ("day", "file") that the next run still has to send.
   std::string stop_text(std::string_view item, std::size_t left) const;
+  // Why the phase stopped, as the stop line begins: "App Store Connect
+  // asked to wait 3600 s before the next request"; empty while it has not.
+  std::string stop_reason() const;
 
  private:
   enum class Reason { None, DownInARow, LongWait, WaitBudget, QuotaUsedUp, QuotaReserve };
@@ -83,6 +112,7 @@ class Phase {
     bool silent = false;  // no answer at all
     long status = 0;      // the answer's status; 0 without one
     bool rate_refusal = false;
+    ServiceHealth* health = nullptr;
   };
   struct Stop {
     Reason reason = Reason::None;
@@ -91,13 +121,16 @@ class Phase {
     RateLimit seen;             // QuotaReserve
   };
 
+  void stop_for(Stop stop, ServiceHealth* health);
   std::string resume_time(std::uint64_t seconds) const;
 
   const Clocks* clock_;
+  std::string noun_ = "item";
   std::optional<Request> last_;
   int down_in_row_ = 0;
   bool all_silent_ = true;    // every down item of the streak got no answer
   long last_down_status_ = 0;  // the status of the streak's last answered item
+  bool probing_ = false;       // the streak is full; the next item with a request decides
   std::chrono::milliseconds waited_{0};
   Stop stop_;
 };
@@ -107,21 +140,20 @@ class Phase {
 class PhaseScope {
  public:
   PhaseScope(Phase& phase, std::initializer_list<Phase**> slots) {
+    kept_.reserve(slots.size());
     for (Phase** slot : slots) {
-      kept_[count_] = {slot, *slot};
+      kept_.emplace_back(slot, *slot);
       *slot = &phase;
-      ++count_;
     }
   }
   ~PhaseScope() {
-    for (std::size_t i = count_; i > 0; --i) *kept_[i - 1].first = kept_[i - 1].second;
+    for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) *kept->first = kept->second;
   }
   PhaseScope(const PhaseScope&) = delete;
   PhaseScope& operator=(const PhaseScope&) = delete;
 
  private:
-  std::array<std::pair<Phase**, Phase*>, 4> kept_{};
-  std::size_t count_ = 0;
+  std::vector<std::pair<Phase**, Phase*>> kept_;
 };
 
 // "{left} {item}(s)", or "none" when nothing is left.

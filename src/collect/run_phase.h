@@ -25,11 +25,13 @@ using PhaseItemHandler = std::function<std::expected<void, IngestError>(std::siz
 // Whether the item at `index` is one that the next run still has to send.
 using PhaseStillToSend = std::function<bool(std::size_t index)>;
 
-// Runs the `count` items of `phase` through `handle`. When the phase stops
-// before the end, the result is its stop line, which counts with
-// `still_to_send` what is left in items of the noun `noun` ("day",
-// "file"); nothing when every item was handled. The items not handled
-// stay unrecorded, so the next run tries them.
+// Runs the `count` items of `phase` through `handle`, in order, but for
+// the probes that the phase asks for after a streak of down items: each
+// probe is the last item not yet handled. When the phase stops before the
+// end, the result is its stop line, which counts with `still_to_send`
+// every item the next run will ask for, untried and failed alike, in items
+// of the noun `noun` ("day", "file"); nothing when every item was handled.
+// The items not handled stay unrecorded, so the next run tries them.
 std::expected<std::optional<std::string>, IngestError> run_phase(Phase& phase, std::size_t count,
                                                                  const PhaseItemHandler& handle,
                                                                  const PhaseStillToSend& still_to_send,

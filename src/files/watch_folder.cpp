@@ -231,6 +231,9 @@ std::expected<WatchScanResult, IngestError> watch_passes(
     // Read anew at each pass, so that a pass decides from what every run
     // recorded until now, not only this one.
     State state = store.load();
+    // Each pass asks the ingest service afresh: an outage found by the
+    // last pass may be over.
+    client.health.clear();
     auto pass = scan_watch_folder(env, client, folder, state, store);
     // Each pass ends like a run, so that a repeating watch stopped in its
     // pause leaves the file whole, and before the summary line, which

@@ -112,13 +112,29 @@ void authorized_get_ahead(GoogleClient& client, const std::string& url, std::siz
   (void)client.agent->send_ahead(request);
 }
 
+AnswerClass classify_google_answer(const HttpAnswer& answer) {
+  if (answer.status != 403) return plain_answer_class(answer);
+  const Json body = parse_json_or_null(answer.body);
+  const Json* error = json_member(body, "error");
+  const Json* errors = error != nullptr ? json_member(*error, "errors") : nullptr;
+  if (errors == nullptr || !errors->is_array()) return AnswerClass::Final;
+  for (const Json& item : *errors) {
+    const std::string* reason = json_string_member(item, "reason");
+    if (reason != nullptr && (*reason == "rateLimitExceeded" || *reason == "userRateLimitExceeded")) {
+      return AnswerClass::RateRefusal;
+    }
+  }
+  return AnswerClass::Final;
+}
+
 HttpResult send_retried(GoogleClient& client, const HttpRequest& request, std::string_view service) {
   Retrying how;
   how.base_delay_ms = client.retry_base_ms;
   how.sleep = client.env->backoff;
   how.service = service;
   how.phase = client.phase;
-  how.rate_limit_403 = true;
+  how.health = &client.health;
+  how.classify = classify_google_answer;
   return send_with_retry(how, [&] { return perform(*client.agent, request); });
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/env.h"
+#include "collect/service_health.h"
 #include "config/config.h"
 #include "transport/http.h"
 
@@ -28,6 +29,7 @@ struct GoogleClient {
   std::int64_t cached_at_ms = 0;  // monotonic
   std::uint64_t retry_base_ms = 1000;
   Phase* phase = nullptr;  // the phase the requests belong to, while one runs
+  ServiceHealth health;    // how each of Google's services stands over the run
 };
 
 // The services' names in stop lines.
@@ -62,6 +64,11 @@ std::expected<HttpAnswer, std::string> authorized_get(GoogleClient& client, cons
 // token is fresh enough to be the one the turn uses (a sign-in would come
 // first otherwise), or when the agent cannot send ahead.
 void authorized_get_ahead(GoogleClient& client, const std::string& url, std::size_t body_limit);
+
+// How Google's answers are tried again: a 403 whose errors give the reason
+// rateLimitExceeded or userRateLimitExceeded is a rate refusal, like 429;
+// the rest as plain_answer_class.
+AnswerClass classify_google_answer(const HttpAnswer& answer);
 
 // A retried send of `request` to `service` on the client's agent with its
 // back-off; rate refusals (429, and 403 with a rate reason) are retried

@@ -14,6 +14,7 @@
 #include "google/storage_sync.h"
 #include "collect/fetch_ahead.h"
 #include "collect/run_phase.h"
+#include "collect/service_health.h"
 
 namespace tallyhaven {
 
@@ -57,6 +58,9 @@ class SyncRun {
   void record_pushed(const std::string& key, const std::string& md5_hash);
   void collect(const std::string& scope, const std::string& object, const std::string& message);
   void listing_failed(const std::string& scope, const std::string& message);
+  // True, with one line under `scope`, when a service that `what` needs
+  // was found down or out of quota by an earlier step of the run.
+  bool skipped(const std::string& scope, const std::string& what, std::string_view google_service);
 
   GoogleClient& client_;
   IngestClient& ingest_;
@@ -79,6 +83,14 @@ void SyncRun::collect(const std::string& scope, const std::string& object, const
 void SyncRun::listing_failed(const std::string& scope, const std::string& message) {
   console_.err("  error: " + printable_line(message) + "\n");
   result_.errors.push_back(SyncError{scope, message});
+}
+
+bool SyncRun::skipped(const std::string& scope, const std::string& what, std::string_view google_service) {
+  std::optional<std::string> line = skipped_step_text(client_.health, what, {google_service});
+  if (!line) line = skipped_step_text(ingest_.health, what, {kIngestService});
+  if (!line) return false;
+  listing_failed(scope, *line);
+  return true;
 }
 
 void SyncRun::record_pushed(const std::string& key, const std::string& md5_hash) {
@@ -136,6 +148,7 @@ std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object
 
 std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& prefix,
                                                              const std::string& scope) {
+  if (skipped(scope, "the reports under " + prefix, kStorageService)) return {};
   Phase phase(client_.env->clock);
   PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   std::expected<std::vector<BucketObject>, std::string> objects = list_objects(client_, prefix);
@@ -176,6 +189,7 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
 }
 
 std::vector<InstallsReport> SyncRun::installs_listing() {
+  if (skipped("google_installs", "the installs reports and app names", kStorageService)) return {};
   std::expected<std::vector<BucketObject>, std::string> objects = list_objects(client_, "stats/installs/");
   if (!objects) {
     listing_failed("google_installs", objects.error());
@@ -194,6 +208,7 @@ std::vector<InstallsReport> SyncRun::installs_listing() {
 
 std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsReport>& reports) {
   if (reports.empty()) return {};
+  if (skipped("google_apps", "the app names and versions", kPlayService)) return {};
   std::set<std::string> packages;
   for (const InstallsReport& report : reports) packages.insert(report.package);
   std::expected<std::optional<SyncError>, IngestError> pushed =
@@ -204,6 +219,7 @@ std::expected<void, IngestError> SyncRun::play_apps(const std::vector<InstallsRe
 }
 
 std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<InstallsReport>& reports) {
+  if (!reports.empty() && skipped("google_installs", "the installs reports", kStorageService)) return {};
   Phase phase(client_.env->clock);
   PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   PhaseProgress progress(console_, "Google Play installs", reports.size());

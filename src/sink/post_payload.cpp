@@ -38,7 +38,8 @@ HttpRequest post_request(const HttpIngest& http, const std::string& path, const 
   return request;
 }
 
-IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, const std::string& path,
+IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, ServiceHealth& health,
+                            const std::string& path,
                             const std::string& content_type, std::string_view body) {
   const HttpRequest request = post_request(http, path, content_type, body);
   Retrying how;
@@ -46,6 +47,7 @@ IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, cons
   how.sleep = env.backoff;
   how.service = kIngestService;
   how.phase = phase;
+  how.health = &health;
   HttpResult result = send_with_retry(how, [&] { return perform(*http.agent, request); });
   const std::string shown_path = "POST " + path_without_query(path) + ": ";
   if (!result) return std::unexpected(IngestError::text(shown_path + result.error().text));
@@ -73,7 +75,7 @@ IngestResult post_payload(IngestClient& client, const std::string& path,
   return std::visit(
       [&](auto& form) -> IngestResult {
         if constexpr (std::is_same_v<std::decay_t<decltype(form)>, HttpIngest>) {
-          return send_over_http(*client.env, form, client.phase, path, content_type, body);
+          return send_over_http(*client.env, form, client.phase, client.health, path, content_type, body);
         } else {
           return record_request(*client.env->files, form, path, content_type, body, file_name);
         }

@@ -157,8 +157,22 @@ HttpResult perform(HttpAgent& agent, const HttpRequest& request);
 
 using HttpAttempt = std::function<HttpResult()>;
 
-class Phase;       // collect/phase.h
-class QuotaPacer;  // transport/quota_pacer.h
+class Phase;          // collect/phase.h
+class ServiceHealth;  // collect/service_health.h
+class QuotaPacer;     // transport/quota_pacer.h
+
+// How a service's own client reads one answer, for the retries: every
+// service words its refusals its own way, and the transport knows none.
+enum class AnswerClass {
+  Final,        // the answer stands: a success, or an error the caller judges
+  Retry,        // a passing fault: 429, 5xx
+  RateRefusal,  // "too many requests" in another form than 429: tried again like it
+  QuotaUsedUp,  // the request budget is spent: not tried again, the phase stops
+};
+
+// The reading without a client's own: 429 and statuses from 500 up are
+// tried again, the rest stands.
+AnswerClass plain_answer_class(const HttpAnswer& answer);
 
 // How the requests to one service are tried again, waited for and paced.
 struct Retrying {
@@ -168,21 +182,26 @@ struct Retrying {
   std::string_view service;     // its name in stop lines, e.g. "App Store Connect"
   Phase* phase = nullptr;       // the phase the request belongs to, when one runs
   QuotaPacer* pacer = nullptr;  // the key's request budget (App Store Connect)
-  // Google's APIs refuse a rate excess with 403 and the reason
-  // rateLimitExceeded or userRateLimitExceeded as well as with 429.
-  bool rate_limit_403 = false;
+  // The service's standing over the run: a service found down gets one
+  // try, one stopped for quota or a long wait none.
+  ServiceHealth* health = nullptr;
+  // The service's reading of an answer; plain_answer_class when empty.
+  std::function<AnswerClass(const HttpAnswer&)> classify;
   // Told of every retry wait before it is slept, with the outcome that
   // caused it; none by default.
   std::function<void(std::chrono::milliseconds wait, const HttpResult& last)> on_wait;
 };
 
 // At most three tries of `attempt`; retries transport failures other than
-// local refusals, 429 and statuses from 500 up; waits Retry-After (at most
-// 300 s) or base × 2^try. A 429 that asks for more than 300 s, or that says
-// the key's hourly budget is used up, is not tried again. With a phase,
-// every wait counts against the phase's waiting budget, and a wait that
+// local refusals and the answers that `classify` calls Retry or
+// RateRefusal; waits Retry-After (at most 300 s) or base × 2^try. A 429
+// that asks for more than 300 s, or an answer classed QuotaUsedUp, is not
+// tried again. With a phase, every wait, and the time of every try that got
+// no answer, counts against the phase's waiting budget, and a wait that
 // would overrun it is not taken: the phase stops instead. With a pacer, a
-// budget under its reserve is spread out by pauses before each request. The
+// budget under its reserve is spread out by pauses before each request.
+// With a health, a service stopped earlier in the run is not sent to (a
+// local refusal saying why), and one found down gets a single try. The
 // last outcome is returned unchanged.
 HttpResult send_with_retry(const Retrying& how, const HttpAttempt& attempt);
 

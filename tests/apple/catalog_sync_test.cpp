@@ -237,3 +237,47 @@ TEST(ReviewsPhase, UnauthorizedReviewsBatchStopsTheOtherApps) {
 
 }  // namespace
 }  // namespace tallyhaven
+
+namespace tallyhaven {
+namespace {
+
+using testing::answer;
+using testing::SyncFixture;
+
+// Other users hold 49 of the key's minute (150, 100 left after the
+// listing): the catalog's later requests are spread like the sales days,
+// at a minute over the run's share of 93.
+TEST(CatalogPhase, ALowBudgetPacesTheVersionsAndReviewsRequests) {
+  SyncFixture f;
+  const std::vector<HttpHeader> low = {{"X-Rate-Limit", "user-minute-lim:150;user-minute-rem:100;"}};
+  Json apps = Json::array({Json{{"id", "1"}, {"type", "apps"}}, Json{{"id", "2"}, {"type", "apps"}}});
+  (*f.asc)[apps_path()] = answer(200, Json{{"data", apps}}.dump(), low);
+  for (const char* id : {"1", "2"}) {
+    (*f.asc)[versions_path(id)] = answer(200, R"({"data":[]})", low);
+    (*f.asc)[reviews_path(id)] = answer(200, R"({"data":[]})", low);
+  }
+  ASSERT_TRUE(sync_catalog(f.client, f.ingest, f.state, f.run, f.result));
+  EXPECT_EQ(f.apple.log->requests.size(), 5u);
+  EXPECT_EQ(*f.apple.test.paces, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(60'000 / 93)));
+  EXPECT_TRUE(f.result.errors.empty());
+}
+
+// A used-up hour on the listing: nothing more is asked of App Store
+// Connect, nothing is sent to the ingest service, one line says why.
+TEST(CatalogPhase, AQuotaStopHoldsForTheRestOfTheStep) {
+  SyncFixture f;
+  (*f.asc)[apps_path()] =
+      answer(429, R"({"errors":[{"code":"RATE_LIMIT_EXCEEDED","detail":"The request rate limit has been reached."}]})",
+             {{"X-Rate-Limit", "user-hour-lim:3600;user-hour-rem:0;"}});
+  ASSERT_TRUE(sync_catalog(f.client, f.ingest, f.state, f.run, f.result));
+  EXPECT_EQ(f.apple.log->requests.size(), 1u);
+  EXPECT_TRUE(f.ingest_log->requests.empty());
+  ASSERT_EQ(f.result.errors.size(), 2u);
+  EXPECT_EQ(f.result.errors[1],
+            (SyncError{"apple_apps", "App Store Connect's hourly request limit for this key is used up; the rest of "
+                                     "the apps, versions and reviews is left for the next run"}));
+  EXPECT_EQ(f.client.health.standing(kAppStoreConnect), ServiceHealth::Standing::Stopped);
+}
+
+}  // namespace
+}  // namespace tallyhaven

@@ -227,8 +227,9 @@ TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded)
   EXPECT_EQ(f.apple.log->requests.size(), 1u + 3u * 3u);  // one answer, three days of three tries
   EXPECT_EQ(f.result.uploaded, 1u);
   EXPECT_EQ(f.result.kept, 1u);
+  // The three days that failed are left too: the next run asks for them.
   const std::string stop =
-      "App Store Connect gave no answer for 3 days in a row; stopped with 25 day(s) left for the next run";
+      "App Store Connect gave no answer for 3 days in a row; stopped with 28 day(s) left for the next run";
   ASSERT_EQ(f.result.errors.size(), 4u);
   EXPECT_EQ(f.result.errors[3], (SyncError{"apple_sales", stop}));
   std::string expected_err;
@@ -241,17 +242,19 @@ TEST(SalesPhase, ThreeUnansweredDaysInARowStopThePhaseAndLeaveTheRestUnrecorded)
 }
 
 // Days recorded before, re-checked or kept, are not left to send: the
-// stop line counts only the days without an entry.
-TEST(SalesPhase, TheStopLineCountsOnlyTheDaysNotRecordedYet) {
+// stop line counts the days without an entry, untried and failed alike.
+// After the three failed days the oldest day without one is probed.
+TEST(SalesPhase, TheStopLineCountsEveryDayWithoutAnEntry) {
   const struct {
     int days;
     std::vector<int> recorded;  // ages with an entry
     const char* left;
   } cases[] = {
-      {4, {}, "none"},
-      {8, {5, 6}, "2 day(s)"},
-      {30, {1, 5, 6, 20}, "23 day(s)"},
-      {12, {5, 6, 7, 8, 9, 10, 11, 12}, "none"},
+      {5, {}, "4 day(s)"},
+      {8, {5, 6}, "5 day(s)"},
+      {30, {1, 5, 6, 20}, "26 day(s)"},
+      // The kept days 12 and 11 send nothing; the probe is day 10.
+      {12, {5, 6, 7, 8, 9, 10, 11, 12}, "3 day(s)"},
   };
   for (const auto& c : cases) {
     SyncFixture f;
@@ -308,9 +311,33 @@ TEST(SalesPhase, AnIngestServiceThatNeverAnswersStopsThePhaseToo) {
   EXPECT_TRUE(f.result.errors[0].message.starts_with(date_of_age(1) + ": POST /api/ingest/v1/report: network: "))
       << f.result.errors[0].message;
   EXPECT_EQ(f.result.errors[3].message,
-            "TallyHaven ingest service gave no answer for 3 days in a row; stopped with 2 day(s) left for the "
+            "TallyHaven ingest service gave no answer for 3 days in a row; stopped with 5 day(s) left for the "
             "next run");
   EXPECT_TRUE(f.state.apple_sales.empty());
+}
+
+// With the real 300 s limit, each silent try is five minutes of waiting:
+// the phase's ten minutes are spent after two tries, not three days of
+// three tries each (45 minutes).
+TEST(SalesPhase, TimeSpentOnTriesWithoutAnswerCountsAgainstTheWaitingBudget) {
+  SyncFixture f;
+  f.run.days = 5;
+  f.apple.log->fallback = [](const testing::SeenRequest&) -> SendOutcome { return answer(200, "report"); };
+  auto monotonic = f.test.monotonic;
+  f.ingest_log->fallback = [monotonic](const testing::SeenRequest&) -> SendOutcome {
+    *monotonic += 300'000;
+    return SendOutcome(std::unexpected(SendFailure{FailureKind::NoAnswerInTime, "Operation timed out"}));
+  };
+
+  ASSERT_TRUE(sync_sales(f.client, f.ingest, f.state, f.run, f.result));
+
+  EXPECT_EQ(f.ingest_log->requests.size(), 2u);
+  EXPECT_LE(*monotonic, 600'000);
+  ASSERT_FALSE(f.result.errors.empty());
+  EXPECT_EQ(f.result.errors.back().message,
+            "waiting for TallyHaven ingest service would take this phase over 10 minutes in total; stopped with 5 "
+            "day(s) left for the next run");
+  EXPECT_EQ(f.ingest.health.standing(kIngestService), ServiceHealth::Standing::Down);
 }
 
 TEST(SalesPhase, NotPublishedAtAgeThreeIsQuiet) {

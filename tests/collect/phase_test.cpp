@@ -51,17 +51,24 @@ TEST(Phase, StopsAfterThreeItemsInARowWhoseServiceWasDown) {
       {"closed before the headers", {item(failed(FailureKind::ClosedBeforeHeaders)),
        item(failed(FailureKind::ClosedBeforeHeaders)), item(failed(FailureKind::ClosedBeforeHeaders))}, 3,
        "App Store Connect gave no answer for 3 days in a row; stopped with 4 day(s) left for the next run"},
-      {"5xx", {item(status_of(503)), item(status_of(500)), item(status_of(503))}, 3,
+      {"5xx, and the probe too", {item(status_of(503)), item(status_of(500)), item(status_of(500)),
+       item(status_of(503))}, 4,
        "App Store Connect answered HTTP 503 for 3 days in a row; stopped with 4 day(s) left for the next run"},
-      {"429", {item(status_of(429)), item(status_of(429)), item(status_of(429))}, 3,
+      {"429", {item(status_of(429)), item(status_of(429)), item(status_of(429)), item(status_of(429))}, 4,
        "App Store Connect answered HTTP 429 for 3 days in a row; stopped with 4 day(s) left for the next run"},
       {"a 403 that means too many", {item(status_of(403), true), item(status_of(403), true),
-       item(status_of(403), true)}, 3,
+       item(status_of(403), true), item(status_of(403), true)}, 4,
        "App Store Connect answered HTTP 403 for 3 days in a row; stopped with 4 day(s) left for the next run"},
-      {"silence and 5xx mixed", {item(status_of(502)), item(silent), item(silent)}, 3,
+      {"silence and 5xx mixed", {item(status_of(502)), item(silent), item(silent), item(silent)}, 4,
        "App Store Connect answered HTTP 502 for 3 days in a row; stopped with 4 day(s) left for the next run"},
       {"items without a request change nothing", {item(status_of(503)), no_request(), item(status_of(503)),
-       no_request(), item(status_of(503))}, 5,
+       no_request(), item(status_of(503)), no_request(), item(status_of(503))}, 7,
+       "App Store Connect answered HTTP 503 for 3 days in a row; stopped with 4 day(s) left for the next run"},
+      {"a probe that is answered ends the streak", {item(status_of(500)), item(status_of(500)),
+       item(status_of(500)), item(status_of(200)), item(status_of(500)), item(status_of(500))}, 0, ""},
+      {"and the next streak probes again", {item(status_of(500)), item(status_of(500)), item(status_of(500)),
+       item(status_of(200)), item(status_of(500)), item(status_of(500)), item(status_of(500)),
+       item(status_of(503))}, 8,
        "App Store Connect answered HTTP 503 for 3 days in a row; stopped with 4 day(s) left for the next run"},
       {"an answered item breaks the streak", {item(status_of(503)), item(status_of(503)), item(status_of(200)),
        item(status_of(503)), item(status_of(503))}, 0, ""},
@@ -81,7 +88,7 @@ TEST(Phase, StopsAfterThreeItemsInARowWhoseServiceWasDown) {
     for (std::size_t i = 0; i < c.items.size(); ++i) {
       phase.begin_item();
       if (c.items[i].last) phase.note_request("App Store Connect", *c.items[i].last, c.items[i].rate_refusal);
-      if (phase.end_item()) {
+      if (phase.end_item() == Phase::Next::Stop) {
         stopped_after = static_cast<int>(i) + 1;
         break;
       }
@@ -140,7 +147,7 @@ struct PhaseRun {
         if (answers.size() > 1) answers.pop_front();
         return next;
       });
-      if (phase.end_item()) return done;
+      if (phase.end_item() == Phase::Next::Stop) return done;
     }
     return most;
   }
@@ -220,65 +227,40 @@ TEST(Phase, ATooManyRequestsWithHourLeftIsTriedAgain) {
   EXPECT_EQ(run.waits, std::vector<milliseconds>{milliseconds(0)});
 }
 
-TEST(Phase, ABudgetUnderItsReserveIsSpreadOutUntilTheWaitsRunOut) {
+// Other users hold 3,399 of the hour (3,600 less 200 left, less the run's
+// own request): the run's share is 21. Once it is spent, the next request
+// would wait an hour for the first to age out: the phase stops.
+TEST(Phase, ABudgetHeldByOtherUsersStopsThePhaseAtTheRunsShare) {
   PhaseRun run;
-  // Counts down from 200 left of 3,600; the reserve is 180.
   for (std::uint64_t left = 200; left > 100; --left) run.answers.push_back(rate_answer(200, 3600, left));
-  const int done = run.items(100, true);
-  // No pause while the budget is above the reserve: the 22nd answer is
-  // the first under it.
-  ASSERT_GT(run.waits.size(), 2u);
-  EXPECT_EQ(run.requests, done);
-  EXPECT_EQ(static_cast<int>(run.waits.size()), done - 22);
-  EXPECT_EQ(run.waits[0], milliseconds(3'600'000 / 179));
-  for (std::size_t i = 1; i < run.waits.size(); ++i) EXPECT_GT(run.waits[i], run.waits[i - 1]);
-  EXPECT_LE(run.waited(), std::chrono::minutes(10));
-  const std::uint64_t left = 200 - static_cast<std::uint64_t>(done) + 1;
+  EXPECT_EQ(run.items(100, true), 21);
+  EXPECT_EQ(run.requests, 21);
+  EXPECT_TRUE(run.waits.empty());
   EXPECT_EQ(run.phase.stop_text("day", 40),
-            "App Store Connect's hourly request limit for this key is down to the reserve kept for its other users (" +
-                std::to_string(left) + " of 3,600 left); stopped with 40 day(s) left; the next run goes on (about " +
-                about(3600) + ")");
+            "App Store Connect's hourly request limit for this key is down to the reserve kept for its other users "
+            "(180 of 3,600 left); stopped with 40 day(s) left; the next run goes on (about " + about(3600) + ")");
 }
 
-TEST(Phase, TimeSinceTheLastAnswerCountsTowardsTheGap) {
+// A later phase of the same run (the catalog step after the sales days)
+// does not send the request that would take the key under its reserve.
+TEST(Phase, ARequestThatWouldGoUnderTheReserveIsNotSentByALaterPhase) {
   PhaseRun run;
-  run.answers = {rate_answer(200, 100, 1)};
-  run.phase.begin_item();
-  send_with_retry(run.how(true), [&] { return run.answers.front(); });
-  run.monotonic = 59'000;
-  EXPECT_EQ(run.pacer.gap(), std::chrono::hours(1));
-  EXPECT_EQ(run.pacer.pause_before_next(), std::chrono::hours(1) - milliseconds(59'000));
-}
-
-TEST(QuotaPacer, KeepsFivePercentOfEachBudget) {
-  EXPECT_EQ(quota_reserve(3600), 180u);
-  EXPECT_EQ(quota_reserve(150), 8u);
-  EXPECT_EQ(quota_reserve(10), 1u);
-  EXPECT_EQ(quota_reserve(0), 1u);
-
-  QuotaPacer pacer;
-  RateLimit seen;
-  seen.hour_limit = 3600;
-  seen.hour_left = 180;
-  seen.minute_limit = 150;
-  seen.minute_left = 8;
-  pacer.note(seen);
-  EXPECT_EQ(pacer.gap(), milliseconds(0));
-  seen.minute_left = 7;
-  pacer.note(seen);
-  EXPECT_EQ(pacer.gap(), milliseconds(60'000 / 7));
-  seen.hour_left = 10;
-  pacer.note(seen);
-  EXPECT_EQ(pacer.gap(), milliseconds(360'000));
-  // An answer without the header changes nothing; one without minute keys
-  // drops the minute.
-  pacer.note(RateLimit{});
-  EXPECT_EQ(pacer.gap(), milliseconds(360'000));
-  seen.hour_left = 3000;
-  seen.minute_limit.reset();
-  seen.minute_left.reset();
-  pacer.note(seen);
-  EXPECT_EQ(pacer.gap(), milliseconds(0));
+  // 100 an hour: a reserve of 5, 94 held by others, a share of 1.
+  run.answers = {rate_answer(200, 100, 5)};
+  EXPECT_EQ(run.items(5, true), 1);
+  Phase later(run.clock);
+  Retrying how = run.how(true);
+  how.phase = &later;
+  HttpResult result = send_with_retry(how, [&] {
+    ++run.requests;
+    return run.answers.front();
+  });
+  EXPECT_EQ(run.requests, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, FailureKind::RefusedLocally);
+  EXPECT_TRUE(later.stopping());
+  EXPECT_TRUE(result.error().text.starts_with("network: not sent: App Store Connect's hourly request limit"))
+      << result.error().text;
 }
 
 }  // namespace

@@ -483,7 +483,8 @@ class DeadServiceE2e : public ::testing::Test {
   void expect_stop_after_three_days(const RunResult& r, const std::string& today) {
     if (day_before(0) != today) GTEST_SKIP() << "midnight passed during the run";
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string stop = "App Store Connect gave no answer for 3 days in a row; stopped with 27 day(s) "
+    // The three days that failed count with the 27 not tried.
+    const std::string stop = "App Store Connect gave no answer for 3 days in a row; stopped with 30 day(s) "
                              "left for the next run";
     std::vector<std::string> sales_errors;
     std::size_t at = 0;

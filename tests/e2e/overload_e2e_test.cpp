@@ -15,6 +15,7 @@
 #include "support/file_bytes.h"
 #include "support/https_server.h"
 #include "support/p8_keys.h"
+#include "support/raw_tls_server.h"
 
 namespace tallyhaven {
 namespace {
@@ -31,10 +32,8 @@ const char* const kRateLimitExceeded =
 class OverloadE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string key = env_.write_home_file("keys/AuthKey_KEY1234567.p8", key_.pkcs8_pem());
-    env_.write_config("server = \"" + ingest_.url() + "\"\ntoken = \"t0ken\"\n[apple]\nkey_id = \"KEY1234567\"\n"
-                      "issuer_id = \"57246542-96fe-1a63-e053-0824d011072a\"\nkey_path = \"" + key +
-                      "\"\nvendor_number = \"85012345\"\napi_base = \"" + asc_.url() + "\"\n");
+    key_path_ = env_.write_home_file("keys/AuthKey_KEY1234567.p8", key_.pkcs8_pem());
+    configure(ingest_.url());
     for (const char* batch : {"apps", "heartbeat"}) {
       ingest_.script("POST", std::string("/api/ingest/v1/") + batch, {json_answer(200, R"({"status":"ok"})")});
     }
@@ -42,6 +41,12 @@ class OverloadE2e : public ::testing::Test {
     asc_.script("GET", "/v1/apps", {json_answer(200, R"({"data":[]})")});
     waits_path_ = (env_.work() / "waits.txt").string();
     env_.set_env("TALLYHAVEN_TEST_WAIT_LOG", waits_path_);
+  }
+
+  void configure(const std::string& ingest_url) {
+    env_.write_config("server = \"" + ingest_url + "\"\ntoken = \"t0ken\"\n[apple]\nkey_id = \"KEY1234567\"\n"
+                      "issuer_id = \"57246542-96fe-1a63-e053-0824d011072a\"\nkey_path = \"" + key_path_ +
+                      "\"\nvendor_number = \"85012345\"\napi_base = \"" + asc_.url() + "\"\n");
   }
 
   RunResult sync(std::vector<std::string> extra = {}) {
@@ -78,21 +83,29 @@ class OverloadE2e : public ::testing::Test {
   testing::HttpsServer asc_;
   testing::HttpsServer ingest_;
   testing::E2eEnv env_;
+  std::string key_path_;
   std::string waits_path_;
   std::chrono::steady_clock::duration elapsed_{};
 };
 
-TEST_F(OverloadE2e, AnOutageThatAnswers503StopsTheFirstRunAfterThreeDays) {
+// Three days that answer 503, then the oldest day as a probe: the service
+// is down, and the catalog step does not ask it again.
+TEST_F(OverloadE2e, AnOutageThatAnswers503StopsTheFirstRunAfterThreeDaysAndAProbe) {
   asc_.script("GET", "/v1/salesReports", {answer(503, "busy", {{"Retry-After", "0"}})});
   asc_.script("GET", "/v1/apps", {answer(503, "busy", {{"Retry-After", "0"}})});
   RunResult r = sync();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(sales_requests(), 3u * 3u);
+  EXPECT_EQ(sales_requests(), 4u * 3u);
   const std::vector<std::string> errors = sales_errors(r.err);
-  ASSERT_EQ(errors.size(), 4u) << r.err;
-  EXPECT_EQ(errors[3],
-            "  error [apple_sales] App Store Connect answered HTTP 503 for 3 days in a row; stopped with 362 day(s) "
+  ASSERT_EQ(errors.size(), 5u) << r.err;
+  EXPECT_EQ(errors[4],
+            "  error [apple_sales] App Store Connect answered HTTP 503 for 3 days in a row; stopped with 365 day(s) "
             "left for the next run");
+  EXPECT_TRUE(asc_.requests_to("GET", "/v1/apps").empty());
+  EXPECT_NE(r.err.find("  error [apple_apps] apps, versions and reviews not synced: earlier in this run, App Store "
+                       "Connect answered HTTP 503 for 3 days in a row; the next run sends them\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(ingest_.requests_to("POST", "/api/ingest/v1/report").empty());
   EXPECT_EQ(ingest_.requests_to("POST", "/api/ingest/v1/heartbeat").size(), 1u);
   EXPECT_LT(elapsed_, std::chrono::minutes(2));
@@ -107,10 +120,12 @@ TEST_F(OverloadE2e, ATooManyRequestsAskingForAnHourStopsAtOnce) {
   const std::vector<std::string> errors = sales_errors(r.err);
   ASSERT_EQ(errors.size(), 2u) << r.err;
   EXPECT_TRUE(std::regex_match(errors[1], std::regex("  error \\[apple_sales\\] App Store Connect asked to wait 3600 s "
-                                                     "before the next request; stopped with 364 day\\(s\\) left; the "
+                                                     "before the next request; stopped with 365 day\\(s\\) left; the "
                                                      "next run goes on \\(about [0-2][0-9]:[0-5][0-9]\\)")))
       << errors[1];
   EXPECT_LT(elapsed_, std::chrono::seconds(10));
+  // The stop holds for the whole run: the catalog step asks nothing.
+  EXPECT_EQ(asc_.requests().size(), 1u);
 }
 
 TEST_F(OverloadE2e, AnHourlyLimitUsedUpStopsAtOnceWithTheTimeToGoOn) {
@@ -125,15 +140,45 @@ TEST_F(OverloadE2e, AnHourlyLimitUsedUpStopsAtOnceWithTheTimeToGoOn) {
   const std::vector<std::string> errors = sales_errors(r.err);
   ASSERT_EQ(errors.size(), 2u) << r.err;
   EXPECT_TRUE(std::regex_match(errors[1], std::regex("  error \\[apple_sales\\] App Store Connect's hourly request limit "
-                                                     "for this key is used up; stopped with 28 day\\(s\\) left; the "
+                                                     "for this key is used up; stopped with 29 day\\(s\\) left; the "
                                                      "next run goes on \\(about [0-2][0-9]:[0-5][0-9]\\)")))
       << errors[1];
   EXPECT_EQ(ingest_.requests_to("POST", "/api/ingest/v1/report").size(), 1u);
+  EXPECT_EQ(asc_.requests().size(), 2u);
 }
 
-// Each answer tells one request less left; under the reserve of 180 the
-// program spreads the rest out, and stops before a single 429.
-TEST_F(OverloadE2e, ABudgetCountingDownIsPacedAndNeverRunsDry) {
+// An ingest service that takes the connection and never answers (agents
+// with a 1 s limit here, 300 s for real): the sales phase stops after its
+// three days, the catalog step sends it nothing, and the heartbeat gets one
+// try. It cost 15 tries before: the catalog's batches and the heartbeat
+// each met the silence with three tries of their own.
+TEST_F(OverloadE2e, AnIngestServiceThatNeverAnswersCostsTheSalesPhaseAndOneHeartbeatTry) {
+  testing::RawTlsServer silent{testing::RawTlsServer::Silent{}};
+  configure(silent.url());
+  env_.set_env("TALLYHAVEN_TEST_AGENT_SECONDS", "1");
+  const char* const one_app = R"({"data":[{"id":"1001","type":"apps","attributes":{"name":"Tally"}}]})";
+  asc_.script("GET", "/v1/apps", {json_answer(200, one_app)});
+  asc_.script("GET", "/v1/apps/1001/appStoreVersions", {json_answer(200, R"({"data":[]})")});
+  asc_.script("GET", "/v1/apps/1001/customerReviews", {json_answer(200, R"({"data":[]})")});
+  asc_.script("GET", "/v1/salesReports", {answer(200, "report")});
+  RunResult r = sync({"--days", "5"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(silent.requests(), 3 * 3 + 1) << r.err;
+  EXPECT_LT(elapsed_, std::chrono::seconds(13));
+  EXPECT_EQ(sales_requests(), 3u);
+  EXPECT_TRUE(asc_.requests_to("GET", "/v1/apps").empty());
+  EXPECT_NE(r.err.find("  error [apple_apps] apps, versions and reviews not synced: earlier in this run, TallyHaven "
+                       "ingest service gave no answer for 3 days in a row; the next run sends them\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Each answer tells one request less left, 200 of 3,600 at first: the other
+// users hold 3,399 of the hour, so the run's share is 21 (the reserve is
+// 180). It spends them and stops before a single 429, never under the
+// reserve: waiting an hour for its first request to age out would pass the
+// waiting budget.
+TEST_F(OverloadE2e, ABudgetHeldByOtherUsersStopsAtTheRunsShareAndNeverRunsDry) {
   std::vector<Answer> answers;
   for (int left = 200; left >= 0; --left) {
     answers.push_back(answer(200, "report " + std::to_string(left),
@@ -143,33 +188,18 @@ TEST_F(OverloadE2e, ABudgetCountingDownIsPacedAndNeverRunsDry) {
   asc_.script("GET", "/v1/salesReports", answers);
   RunResult r = sync({"--days", "120"});
   EXPECT_EQ(r.status, 1);
-  const std::vector<long long> paused = waits();
-  ASSERT_GT(paused.size(), 5u);
-  long long total = 0;
-  for (std::size_t i = 0; i < paused.size(); ++i) {
-    total += paused[i];
-    if (i > 0) {
-      EXPECT_GT(paused[i], paused[i - 1]) << i;
-    }
-  }
-  // The gap less the time since the last answer.
-  EXPECT_LE(paused.front(), 3'600'000 / 179);
-  EXPECT_GT(paused.front(), 3'600'000 / 179 - 2'000);
-  EXPECT_LE(total, 600'000);
-  // The 22nd answer is the first under the reserve: a pause before each
-  // request after it.
-  EXPECT_EQ(sales_requests(), 22u + paused.size());
+  EXPECT_TRUE(waits().empty());
+  EXPECT_EQ(sales_requests(), 21u);
   const std::vector<std::string> errors = sales_errors(r.err);
   ASSERT_EQ(errors.size(), 1u) << r.err;
-  const std::string left = std::to_string(201 - sales_requests());
   EXPECT_TRUE(std::regex_match(errors[0], std::regex("  error \\[apple_sales\\] App Store Connect's hourly request limit "
-                                                     "for this key is down to the reserve kept for its other users \\(" +
-                                                     left + " of 3,600 left\\); stopped with " +
-                                                     std::to_string(120 - sales_requests()) +
-                                                     " day\\(s\\) left; the next run goes on \\(about "
-                                                     "[0-2][0-9]:[0-5][0-9]\\)")))
+                                                     "for this key is down to the reserve kept for its other users "
+                                                     "\\(180 of 3,600 left\\); stopped with 99 day\\(s\\) left; the "
+                                                     "next run goes on \\(about [0-2][0-9]:[0-5][0-9]\\)")))
       << errors[0];
   EXPECT_EQ(ingest_.requests_to("POST", "/api/ingest/v1/report").size(), sales_requests());
+  // The catalog step keeps the stop: no request to App Store Connect.
+  EXPECT_TRUE(asc_.requests_to("GET", "/v1/apps").empty());
 }
 
 // A run within its budget looks exactly as one without the header.

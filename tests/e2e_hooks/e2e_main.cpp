@@ -38,7 +38,13 @@ int main(int argc, char** argv) {
   if (const char* ca = std::getenv("TALLYHAVEN_TEST_EXTRA_CA"); ca != nullptr && *ca != '\0') {
     if (auto pem = files->read_file(ca, 1024 * 1024)) extra_ca = std::move(*pem);
   }
-  tallyhaven::Env env = tallyhaven::system_env(std::move(extra_ca));
+  tallyhaven::Env env = tallyhaven::system_env(extra_ca);
+  // Every agent with this time limit in seconds, for services that never answer.
+  if (const char* seconds = std::getenv("TALLYHAVEN_TEST_AGENT_SECONDS"); seconds != nullptr && *seconds != '\0') {
+    env.agents = [limit = std::strtol(seconds, nullptr, 10), pem = extra_ca](tallyhaven::Service) {
+      return tallyhaven::make_agent(limit, pem);
+    };
+  }
   if (const char* play = std::getenv("TALLYHAVEN_TEST_PLAY_BASE"); play != nullptr && *play != '\0') {
     env.bases.play_applications = play;
   }

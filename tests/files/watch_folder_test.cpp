@@ -177,7 +177,7 @@ TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
   ASSERT_TRUE(result);
   EXPECT_EQ(log->requests.size(), 9u);  // three files, three tries each
   const std::string stop =
-      "TallyHaven ingest service gave no answer for 3 files in a row; stopped with 2 file(s) left for the "
+      "TallyHaven ingest service gave no answer for 3 files in a row; stopped with 5 file(s) left for the "
       "next run";
   ASSERT_EQ(result->errors.size(), 4u);
   EXPECT_TRUE(result->errors[0].starts_with("salesreport_202401.csv: POST /api/ingest/v1/report: network: "))
@@ -189,7 +189,8 @@ TEST_F(WatchScan, ThreeUnansweredUploadsInARowEndThePassWithOneLine) {
 }
 
 // The stop line counts what the next pass would still send: new and
-// changed files, not the unchanged ones around them.
+// changed files, the three that failed among them, not the unchanged ones
+// around them.
 TEST_F(WatchScan, TheStopLineCountsOnlyTheFilesStillToSend) {
   enum class File { New, Changed, Unchanged };
   using enum File;
@@ -197,9 +198,9 @@ TEST_F(WatchScan, TheStopLineCountsOnlyTheFilesStillToSend) {
     std::vector<File> files;
     const char* left;
   } cases[] = {
-      {{Unchanged, New, New, New, Unchanged, Unchanged}, "none"},
-      {{Unchanged, New, Changed, New, Unchanged, New, Unchanged}, "1 file(s)"},
-      {{New, New, New, Unchanged, Changed, New, Unchanged, New}, "3 file(s)"},
+      {{Unchanged, New, New, New, Unchanged, Unchanged}, "3 file(s)"},
+      {{Unchanged, New, Changed, New, Unchanged, New, Unchanged}, "4 file(s)"},
+      {{New, New, New, Unchanged, Changed, New, Unchanged, New}, "6 file(s)"},
   };
   log->answers = {testing::send_failure("Connection refused")};
   for (const auto& c : cases) {

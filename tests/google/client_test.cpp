@@ -140,3 +140,36 @@ TEST_F(GoogleOverHttps, AFailedCloseIsIgnoredAndNotRetried) {
 
 }  // namespace
 }  // namespace tallyhaven
+
+namespace tallyhaven {
+namespace {
+
+HttpAnswer google_403(const std::string& reason) {
+  return HttpAnswer{403, R"({"error":{"code":403,"errors":[{"domain":"usageLimits","reason":")" + reason +
+                             R"("}],"message":"m"}})",
+                    std::nullopt, {}};
+}
+
+// Google refuses a rate excess with 403 and a reason as well as with 429.
+TEST(GoogleAnswers, RateRefusalsIn403AreTriedAgainLike429) {
+  const struct {
+    HttpAnswer answer;
+    AnswerClass reading;
+  } cases[] = {
+      {google_403("rateLimitExceeded"), AnswerClass::RateRefusal},
+      {google_403("userRateLimitExceeded"), AnswerClass::RateRefusal},
+      {google_403("forbidden"), AnswerClass::Final},
+      {google_403("insufficientPermissions"), AnswerClass::Final},
+      {HttpAnswer{403, "Forbidden", std::nullopt, {}}, AnswerClass::Final},
+      {HttpAnswer{429, "", std::nullopt, {}}, AnswerClass::Retry},
+      {HttpAnswer{503, "", std::nullopt, {}}, AnswerClass::Retry},
+      {HttpAnswer{404, R"({"error":{"errors":[{"reason":"rateLimitExceeded"}]}})", std::nullopt, {}},
+       AnswerClass::Final},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_google_answer(c.answer), c.reading) << c.answer.status << " " << c.answer.body;
+  }
+}
+
+}  // namespace
+}  // namespace tallyhaven

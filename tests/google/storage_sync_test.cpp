@@ -225,7 +225,8 @@ std::vector<Listed> five_reports(const std::string& prefix, const std::string& n
   return objects;
 }
 
-TEST(GoogleSync, ThreeUnansweredObjectsInARowStopTheirPrefixOnly) {
+// The steps after it leave Cloud Storage alone for the rest of the run.
+TEST(GoogleSync, ThreeUnansweredObjectsInARowStopTheirPrefixAndTheStepsAfterIt) {
   FakeWorld world;
   world.listings["earnings/"] = five_reports("earnings/", "earnings");
   world.listings["sales/"] = {{"sales/salesreport_202401.csv", "s", "s1"}};
@@ -238,12 +239,17 @@ TEST(GoogleSync, ThreeUnansweredObjectsInARowStopTheirPrefixOnly) {
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->pushed, 1u);  // sales/ before, nothing of earnings/
-  ASSERT_EQ(result->errors.size(), 4u);
+  ASSERT_EQ(result->errors.size(), 5u);
   const std::string stop =
-      "earnings/: Google Cloud Storage gave no answer for 3 files in a row; stopped with 1 file(s) left for "
+      "earnings/: Google Cloud Storage gave no answer for 3 files in a row; stopped with 4 file(s) left for "
       "the next run";
   EXPECT_EQ(result->errors[3], (SyncError{"google_earnings", stop}));
-  EXPECT_TRUE(world.err().ends_with("  error: " + stop + "\n")) << world.err();
+  const std::string skipped =
+      "the installs reports and app names not synced: earlier in this run, Google Cloud Storage gave no answer "
+      "for 3 files in a row; the next run sends them";
+  EXPECT_EQ(result->errors[4], (SyncError{"google_installs", skipped}));
+  EXPECT_TRUE(world.err().ends_with("  error: " + stop + "\n  error: " + skipped + "\n")) << world.err();
+  EXPECT_TRUE(world.sent_to(kObjectsBase).size() > 0);
   EXPECT_EQ(world.sent_to(kObjectsBase + "/earnings%2Fearnings_202404").size(), 0u);
   EXPECT_EQ(world.state.pushed_files.count(key_of("earnings/earnings_202404_1234.csv")), 0u);
 }

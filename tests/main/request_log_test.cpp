@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "google/client.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,7 +86,7 @@ TEST(RequestLog, AGoogleRateRefusalIn403IsShownAsARetry) {
   Retrying how;
   how.base_delay_ms = 1000;
   how.sleep = env.backoff;
-  how.rate_limit_403 = true;
+  how.classify = classify_google_answer;
   HttpResult result = send_with_retry(how, [&] { return perform(*agent, request); });
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);

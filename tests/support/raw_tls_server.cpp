@@ -12,7 +12,7 @@
 
 namespace tallyhaven::testing {
 
-RawTlsServer::RawTlsServer(std::string reply) : reply_(std::move(reply)) {
+RawTlsServer::RawTlsServer(std::string reply, bool silent) : reply_(std::move(reply)), silent_(silent) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const ServerIdentity& identity = test_pki().trusted;
   SSL_CTX_use_certificate_chain_file(ctx, identity.cert_path.c_str());
@@ -36,6 +36,10 @@ RawTlsServer::~RawTlsServer() {
   shutdown(listener_, SHUT_RDWR);
   close(listener_);
   thread_.join();
+  for (auto& [ssl, fd] : held_) {
+    SSL_free(static_cast<SSL*>(ssl));
+    close(fd);
+  }
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
@@ -50,6 +54,12 @@ void RawTlsServer::serve() {
       char buffer[4096];
       if (SSL_read(ssl, buffer, sizeof buffer) > 0) {
         received_ = true;
+        ++requests_;
+        if (silent_) {
+          // Held open, never answered: the client's time limit ends it.
+          held_.emplace_back(ssl, fd);
+          continue;
+        }
         if (!reply_.empty()) SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
       }
       SSL_shutdown(ssl);

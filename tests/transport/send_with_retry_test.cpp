@@ -147,37 +147,32 @@ TEST(SendWithRetry, EachWaitIsToldBeforeItIsSlept) {
   EXPECT_EQ(told, (std::vector<std::string>{"4000 HTTP 503", "6000 network: Connection refused"}));
 }
 
-HttpResult google_403(const std::string& reason) {
-  return HttpAnswer{403, R"({"error":{"code":403,"errors":[{"domain":"usageLimits","reason":")" + reason +
-                             R"("}],"message":"m"}})",
-                    std::nullopt, {}};
-}
-
-TEST(SendWithRetry, GoogleRateRefusalsIn403AreTriedAgainWhenAsked) {
+// The service's own reading decides which answers are tried again.
+TEST(SendWithRetry, TheClassifyHookDecidesWhatIsTriedAgain) {
   const struct {
-    std::string reason;
-    bool google;
+    const char* what;
+    AnswerClass reading;
     int attempts;
   } cases[] = {
-      {"rateLimitExceeded", true, 3},      {"userRateLimitExceeded", true, 3},
-      {"forbidden", true, 1},              {"insufficientPermissions", true, 1},
-      {"rateLimitExceeded", false, 1},
+      {"final", AnswerClass::Final, 1},
+      {"retry", AnswerClass::Retry, 3},
+      {"a rate refusal", AnswerClass::RateRefusal, 3},
+      {"quota used up", AnswerClass::QuotaUsedUp, 1},
   };
   for (const auto& c : cases) {
-    Script script{google_403(c.reason), google_403(c.reason), google_403(c.reason)};
+    Script script{status_of(403), status_of(403), status_of(403)};
     Retrying how;
     how.base_delay_ms = 1000;
-    how.rate_limit_403 = c.google;
+    how.classify = [&](const HttpAnswer&) { return c.reading; };
     HttpResult result = script.run_with(how);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 403);
-    EXPECT_EQ(script.attempts, c.attempts) << c.reason << " " << c.google;
+    EXPECT_EQ(script.attempts, c.attempts) << c.what;
   }
-  Script not_json{HttpAnswer{403, "Forbidden", std::nullopt, {}}, status_of(200)};
-  Retrying how;
-  how.rate_limit_403 = true;
-  not_json.run_with(how);
-  EXPECT_EQ(not_json.attempts, 1);
+  EXPECT_EQ(plain_answer_class(HttpAnswer{429, "", {}, {}}), AnswerClass::Retry);
+  EXPECT_EQ(plain_answer_class(HttpAnswer{500, "", {}, {}}), AnswerClass::Retry);
+  EXPECT_EQ(plain_answer_class(HttpAnswer{403, "", {}, {}}), AnswerClass::Final);
+  EXPECT_EQ(plain_answer_class(HttpAnswer{499, "", {}, {}}), AnswerClass::Final);
 }
 
 TEST(SendWithRetry, EveryTryRunsTheAttemptAfresh) {

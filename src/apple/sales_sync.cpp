@@ -212,7 +212,7 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
   PhaseProgress progress(*run.env->console, "Apple sales", days.size());
   // While a day uploads, the next day to fetch is already on its way.
   const FetchAhead ahead(
-      days.size(), [&](std::size_t index) { return days[index].fetch; },
+      [&](std::size_t index) { return days[index].fetch; },
       [&](std::size_t index) {
         signed_get_ahead(client, sales_report_path(client.vendor_number, days[index].date), kSalesReportAccept);
       });

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "collect/phase.h"
 
@@ -15,25 +16,26 @@ namespace tallyhaven {
 
 class FetchAhead {
  public:
-  // `count` items; `fetches(index)` tells whether the item at `index`
-  // sends a request to the store; `start(index)` sends that request ahead
-  // of its turn (or does nothing when it cannot).
-  FetchAhead(std::size_t count, std::function<bool(std::size_t)> fetches, std::function<void(std::size_t)> start)
-      : count_(count), fetches_(std::move(fetches)), start_(std::move(start)) {}
+  // `fetches(index)` tells whether the item at `index` sends a request to
+  // the store; `start(index)` sends that request ahead of its turn (or does
+  // nothing when it cannot).
+  FetchAhead(std::function<bool(std::size_t)> fetches, std::function<void(std::size_t)> start)
+      : fetches_(std::move(fetches)), start_(std::move(start)) {}
 
   // Called after the fetch of the item at `index` and before its upload:
-  // starts the fetch of the next item that fetches, when `phase` allows.
+  // starts the fetch of the next item of the phase's loop that fetches,
+  // when `phase` allows. May the upload make the loop probe an item
+  // further along instead, the phase does not allow it.
   void before_upload(const Phase& phase, std::size_t index) const {
     if (!phase.may_overlap()) return;
-    for (std::size_t next = index + 1; next < count_; ++next) {
-      if (!fetches_(next)) continue;
-      start_(next);
+    for (std::optional<std::size_t> next = phase.upcoming(index); next; next = phase.upcoming(*next)) {
+      if (!fetches_(*next)) continue;
+      start_(*next);
       return;
     }
   }
 
  private:
-  std::size_t count_;
   std::function<bool(std::size_t)> fetches_;
   std::function<void(std::size_t)> start_;
 };

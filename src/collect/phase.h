@@ -10,6 +10,7 @@
 // the later steps of the run leave it alone too.
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -76,6 +77,15 @@ class Phase {
   bool may_overlap() const {
     return !stopping() && down_in_row_ < kDownItemsLimit - 1 && waited_ == std::chrono::milliseconds(0);
   }
+  // The item the phase's loop takes after the one at `index` when it goes
+  // on in order; none at the end or while the loop has not said. A fetch
+  // sent ahead is the one of the item that comes next.
+  std::optional<std::size_t> upcoming(std::size_t index) const {
+    return upcoming_ ? upcoming_(index) : std::nullopt;
+  }
+  void set_upcoming(std::function<std::optional<std::size_t>(std::size_t)> upcoming) {
+    upcoming_ = std::move(upcoming);
+  }
   // True when the last request of the phase got no answer at all.
   bool last_was_no_answer() const { return last_ && last_->silent; }
 
@@ -133,6 +143,7 @@ class Phase {
   bool probing_ = false;       // the streak is full; the next item with a request decides
   std::chrono::milliseconds waited_{0};
   Stop stop_;
+  std::function<std::optional<std::size_t>(std::size_t)> upcoming_;
 };
 
 // Points the `phase` member of each client at a phase for the life of the

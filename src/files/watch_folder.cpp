@@ -184,7 +184,7 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
   // used when its turn comes.
   std::optional<ReadFile> read_ahead;
   const FetchAhead ahead(
-      paths.size(), [&](std::size_t index) { return recognize_play_report(to_valid_utf8(file_name_of(paths[index]))).has_value(); },
+      [&](std::size_t index) { return recognize_play_report(to_valid_utf8(file_name_of(paths[index]))).has_value(); },
       [&](std::size_t index) { read_ahead = read_and_hash(env, paths[index]); });
   auto handle = [&](const std::string& path, std::size_t done) -> std::expected<void, IngestError> {
     std::string name = to_valid_utf8(file_name_of(path));

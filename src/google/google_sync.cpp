@@ -165,7 +165,7 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
   };
   // While one object uploads, the next one to download is already on its way.
   const FetchAhead ahead(
-      objects->size(), [&](std::size_t index) { return still_to_send((*objects)[index]); },
+      [&](std::size_t index) { return still_to_send((*objects)[index]); },
       [&](std::size_t index) { download_object_ahead(client_, (*objects)[index].name); });
   auto handle = [&](const BucketObject& object, std::size_t done) -> std::expected<void, IngestError> {
     progress.at(done, object.name);
@@ -225,7 +225,7 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
   PhaseProgress progress(console_, "Google Play installs", reports.size());
   auto still_to_send = [&](const InstallsReport& r) { return !unchanged(r.object); };
   const FetchAhead ahead(
-      reports.size(), [&](std::size_t index) { return still_to_send(reports[index]); },
+      [&](std::size_t index) { return still_to_send(reports[index]); },
       [&](std::size_t index) { download_object_ahead(client_, reports[index].object.name); });
   auto handle = [&](const InstallsReport& report, std::size_t done) -> std::expected<void, IngestError> {
     progress.at(done, report.object.name);

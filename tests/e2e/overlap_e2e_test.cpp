@@ -180,6 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
              {stored(), stored(), json(401, R"({"error":"unauthorized"})")}, false, true},
         Case{"IngestDownThreeDaysInARowStopsThePhase", 6, {report(kA), report(kB), report(kC), report(kA)},
              {stored(), busy()}},
+        // Three days down, then a probe from the far end that works, then
+        // the days in between: none is fetched ahead out of the loop's order.
+        Case{"IngestDownThreeDaysThenAProbeThatWorks", 8,
+             {report(kA), report(kB), report(kC), report(kA), report(kB), report(kC), report(kA), report(kB)},
+             {stored(), busy(), busy(), busy(), busy(), busy(), busy(), busy(), busy(), busy(), stored()}},
         Case{"IngestDownTwiceThenBack", 5, {report(kA), report(kB), report(kC)},
              {busy(), busy(), busy(), busy(), busy(), busy(), stored()}},
         Case{"AFetchFailsAfterAnUploadThatWorked", 4, {report(kA), report(kB), busy(), busy(), busy(), report(kC)},

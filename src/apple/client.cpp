@@ -112,8 +112,10 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
 }
 
 void signed_get_ahead(AppleClient& client, const std::string& path, const std::string& accept) {
-  // A request that pacing would hold back goes at its turn, after its pause.
+  // A request that pacing would hold back goes at its turn, after its
+  // pause; one to a service the run has given up on not at all.
   if (client.quota.pause_before_next() > std::chrono::milliseconds(0)) return;
+  if (client.health.standing(kAppStoreConnect) != ServiceHealth::Standing::Up) return;
   std::expected<std::string, std::string> url = api_url(client, path);
   if (!url) return;
   if (std::optional<HttpRequest> request = signed_request(client, *url, accept)) {

@@ -104,6 +104,7 @@ std::expected<HttpAnswer, std::string> authorized_get(GoogleClient& client, cons
 }
 
 void authorized_get_ahead(GoogleClient& client, const std::string& url, std::size_t body_limit) {
+  if (client.health.standing(kStorageService) != ServiceHealth::Standing::Up) return;
   if (!client.cached_token ||
       client.env->clock.monotonic_ms() - client.cached_at_ms >= kTokenLifetimeMs - kAheadTokenMarginMs) {
     return;

@@ -95,7 +95,8 @@ IngestResult upload_report(IngestClient& client, const ReportUpload& upload);
 // turn, so that the run can read the next file while it is in flight; that
 // upload_report then takes its answer. `upload` must stay as it is until
 // then. Nothing is sent for an upload that upload_report refuses without
-// sending, nor in dry run.
+// sending, while the ingest service is not up in the run's health, nor in
+// dry run.
 void upload_report_ahead(IngestClient& client, const ReportUpload& upload);
 
 // The answer's `status` string as printable_line shows it, or "ok" when

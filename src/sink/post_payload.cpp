@@ -64,6 +64,7 @@ std::string refusal_text(long status, std::string_view body) {
 
 void post_payload_ahead(IngestClient& client, const std::string& path, const std::string& content_type,
                         std::string_view body) {
+  if (client.health.standing(kIngestService) != ServiceHealth::Standing::Up) return;
   if (auto* http = std::get_if<HttpIngest>(&client.form)) {
     (void)http->agent->send_ahead(post_request(*http, path, content_type, body));
   }

@@ -10,8 +10,9 @@ namespace tallyhaven {
 namespace {
 
 // What the last request was and how it ended, for the retry line that may
-// follow: requests are strictly sequential, so the last one is the one
-// being retried.
+// follow: requests take their turns one after another (one sent ahead
+// takes its turn, and its line, when its answer is taken), so the last one
+// is the one being retried.
 struct LastRequest {
   std::string request;  // "GET /v1/salesReports"
   std::string outcome;  // "HTTP 503" or "network: ..."

@@ -30,7 +30,7 @@ struct AppleClient {
   std::uint64_t retry_base_ms = 3000;
   QuotaPacer quota;       // the key's request budget, as the answers told it
   Phase* phase = nullptr;  // the phase the requests belong to, while one runs
-  ServiceHealth health;    // how App Store Connect stands over the run
+  ServiceHealth health{};  // how App Store Connect stands over the run
 };
 
 // The service's name in stop lines and messages.

@@ -29,7 +29,7 @@ struct GoogleClient {
   std::int64_t cached_at_ms = 0;  // monotonic
   std::uint64_t retry_base_ms = 1000;
   Phase* phase = nullptr;  // the phase the requests belong to, while one runs
-  ServiceHealth health;    // how each of Google's services stands over the run
+  ServiceHealth health{};  // how each of Google's services stands over the run
 };
 
 // The services' names in stop lines.

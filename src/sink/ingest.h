@@ -66,7 +66,7 @@ struct IngestClient {
   const Env* env = nullptr;  // the run's back-off and files; outlives the client
   std::variant<HttpIngest, DryRunRecorder> form;
   Phase* phase = nullptr;  // the phase the uploads belong to, while one runs
-  ServiceHealth health;    // how the ingest service stands over the run
+  ServiceHealth health{};  // how the ingest service stands over the run
 };
 
 // The service's name in stop lines.

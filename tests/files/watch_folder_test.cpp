@@ -484,6 +484,24 @@ TEST_F(WatchScan, RepeatedPassesPauseAndSeeChangesUntilAPassFails) {
   EXPECT_EQ(out, one_sent("2023-11-14 22:13:20") + one_sent("2023-11-14 22:15:20"));
 }
 
+// A pass stopped by a long wait the ingest service asked for ends with it:
+// the next pass, minutes later, asks again.
+TEST_F(WatchScan, EachPassOfARepeatingWatchAsksTheIngestServiceAfresh) {
+  put("salesreport_202401.csv", "1");
+  log->answers = {answer(429, "slow down", {{"Retry-After", "3600"}}), answer(200, R"({"status":"stored"})")};
+  int pauses = 0;
+  test.env.pause = [&](std::chrono::milliseconds) {
+    if (++pauses == 2) fs::remove_all(folder);
+  };
+  auto store = store_for(std::nullopt);
+  auto result = capturing([&] { return watch_passes(test.env, client, folder, 1, *store); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(log->requests.size(), 2u);
+  EXPECT_NE(err.find("TallyHaven ingest service asked to wait 3600 s before the next request"), std::string::npos)
+      << err;
+  EXPECT_NE(out.find("  salesreport_202401.csv \u2192 google_sales 2024-01: stored\n"), std::string::npos) << out;
+}
+
 TEST_F(WatchScan, OnePassWithoutEveryOrWithZero) {
   put("salesreport_202401.csv", "1");
   put("salesreport_202413.csv", "1");

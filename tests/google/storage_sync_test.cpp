@@ -249,9 +249,48 @@ TEST(GoogleSync, ThreeUnansweredObjectsInARowStopTheirPrefixAndTheStepsAfterIt) 
       "for 3 files in a row; the next run sends them";
   EXPECT_EQ(result->errors[4], (SyncError{"google_installs", skipped}));
   EXPECT_TRUE(world.err().ends_with("  error: " + stop + "\n  error: " + skipped + "\n")) << world.err();
-  EXPECT_TRUE(world.sent_to(kObjectsBase).size() > 0);
+  for (const SentRequest& request : world.sent_to(kObjectsBase + "?")) {
+    EXPECT_NE(query_value(request.url, "prefix"), "stats%2Finstalls%2F");
+  }
   EXPECT_EQ(world.sent_to(kObjectsBase + "/earnings%2Fearnings_202404").size(), 0u);
   EXPECT_EQ(world.state.pushed_files.count(key_of("earnings/earnings_202404_1234.csv")), 0u);
+}
+
+// Three objects the service refuses, first in the order: the probe with
+// the last object finds the service up, and every other object is sent.
+TEST(GoogleSync, ThreeObjectsThatAlwaysFailDoNotHoldBackTheRest) {
+  FakeWorld world;
+  for (int month = 1; month <= 6; ++month) {
+    world.listings["sales/"].push_back(
+        {"sales/salesreport_20240" + std::to_string(month) + ".csv", "md5-" + std::to_string(month), "content"});
+  }
+  for (int month = 1; month <= 3; ++month) world.download_status["sales/salesreport_20240" + std::to_string(month) + ".csv"] = 500;
+  auto result = world.sync();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->pushed, 3u);
+  ASSERT_EQ(result->errors.size(), 3u);
+  for (const SyncError& error : result->errors) EXPECT_EQ(error.scope, "google_sales") << error.message;
+  EXPECT_EQ(world.uploaded_periods(),
+            (std::vector<std::string>{"google_sales 2024-06", "google_sales 2024-04", "google_sales 2024-05"}));
+}
+
+// A listing answered with a 429 that asks for an hour: nothing more goes
+// to Cloud Storage in the run, and each later step says so in one line.
+TEST(GoogleSync, ALongWaitAskedByCloudStorageHoldsForTheWholeRun) {
+  FakeWorld world;
+  world.listings["earnings/"] = five_reports("earnings/", "earnings");
+  world.listing_failures["sales%2F"] =
+      testing::raw_answer(429, R"({"error":{"message":"slow down"}})", {{"Retry-After", "3600"}});
+  auto result = world.sync();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(world.sent_to(kObjectsBase).size(), 1u);
+  EXPECT_EQ(result->pushed, 0u);
+  const std::string why = "earlier in this run, Google Cloud Storage asked to wait 3600 s before the next request";
+  ASSERT_EQ(result->errors.size(), 3u) << world.err();
+  EXPECT_EQ(result->errors[1], (SyncError{"google_earnings", "the reports under earnings/ not synced: " + why +
+                                                                 "; the next run sends them"}));
+  EXPECT_EQ(result->errors[2], (SyncError{"google_installs", "the installs reports and app names not synced: " + why +
+                                                                 "; the next run sends them"}));
 }
 
 TEST(GoogleSync, AnAnsweredObjectBetweenUnansweredOnesKeepsThePrefixGoing) {

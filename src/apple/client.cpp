@@ -9,6 +9,7 @@
 #include "base/secret_text.h"
 #include "base/gzip.h"
 #include "base/text.h"
+#include "collect/phase.h"
 
 namespace tallyhaven {
 

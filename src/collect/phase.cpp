@@ -15,7 +15,7 @@ bool is_down(long status, bool rate_refusal) { return status == 429 || status >=
 }  // namespace
 
 void Phase::note_request(std::string_view service, const HttpResult& result, bool rate_refusal,
-                         ServiceHealth* health) {
+                         ServiceStanding* health) {
   Request request;
   request.service = std::string(service);
   request.health = health;
@@ -34,30 +34,30 @@ bool Phase::take_wait(std::chrono::milliseconds wait) {
   return true;
 }
 
-void Phase::stop_for(Stop stop, ServiceHealth* health) {
+void Phase::stop_for(Stop stop, ServiceStanding* health) {
   if (stopping()) return;
   stop_ = std::move(stop);
   if (health == nullptr) return;
   // An outage may end within the hour; a stop for quota or a long wait is
   // what the service itself asked for.
   const bool down = stop_.reason == Reason::DownInARow || stop_.reason == Reason::WaitBudget;
-  health->mark(stop_.service, down ? ServiceHealth::Standing::Down : ServiceHealth::Standing::Stopped,
+  health->mark(stop_.service, down ? ServiceStanding::Standing::Down : ServiceStanding::Standing::Stopped,
                stop_reason());
 }
 
-void Phase::stop_for_long_wait(std::string_view service, std::uint64_t seconds, ServiceHealth* health) {
+void Phase::stop_for_long_wait(std::string_view service, std::uint64_t seconds, ServiceStanding* health) {
   stop_for(Stop{Reason::LongWait, std::string(service), seconds, {}}, health);
 }
 
-void Phase::stop_for_wait_budget(std::string_view service, ServiceHealth* health) {
+void Phase::stop_for_wait_budget(std::string_view service, ServiceStanding* health) {
   stop_for(Stop{Reason::WaitBudget, std::string(service), 0, {}}, health);
 }
 
-void Phase::stop_for_used_up_quota(std::string_view service, std::uint64_t seconds, ServiceHealth* health) {
+void Phase::stop_for_used_up_quota(std::string_view service, std::uint64_t seconds, ServiceStanding* health) {
   stop_for(Stop{Reason::QuotaUsedUp, std::string(service), seconds, {}}, health);
 }
 
-void Phase::stop_for_quota_reserve(std::string_view service, const RateLimit& holding, ServiceHealth* health) {
+void Phase::stop_for_quota_reserve(std::string_view service, const RateLimit& holding, ServiceStanding* health) {
   if (stopping()) return;
   // The hour, when it is the budget that holds the next request back; else the minute.
   const bool hourly = holding.hour_limit && holding.hour_left;

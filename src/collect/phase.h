@@ -23,10 +23,11 @@
 #include "base/env.h"
 #include "collect/service_health.h"
 #include "transport/http.h"
+#include "transport/retry_watch.h"
 
 namespace tallyhaven {
 
-class Phase {
+class Phase final : public RetryWatch {
  public:
   // Items in a row whose service was down (no answer, 429 or 5xx after the
   // retries) that stop the phase, or, when some of them were answered,
@@ -45,29 +46,31 @@ class Phase {
   // `rate_refusal` for a refusal that means "too many requests" in another
   // form than 429.
   void note_request(std::string_view service, const HttpResult& result, bool rate_refusal,
-                    ServiceHealth* health = nullptr);
+                    ServiceStanding* health = nullptr) override;
   // Whether a wait of `wait` still fits in the budget; when it does, it is
   // counted as waited.
-  bool take_wait(std::chrono::milliseconds wait);
-  bool has_room_for(std::chrono::milliseconds wait) const { return waited_ + wait <= kWaitBudget; }
+  bool take_wait(std::chrono::milliseconds wait) override;
+  bool has_room_for(std::chrono::milliseconds wait) const override { return waited_ + wait <= kWaitBudget; }
   // A try that got no answer took `spent`: time waited like any pause.
-  void spent_without_answer(std::chrono::milliseconds spent) { waited_ += spent; }
+  void spent_without_answer(std::chrono::milliseconds spent) override { waited_ += spent; }
   // The phase's monotonic clock, to time the tries.
-  std::int64_t now_ms() const { return clock_->monotonic_ms ? clock_->monotonic_ms() : 0; }
+  std::int64_t now_ms() const override { return clock_->monotonic_ms ? clock_->monotonic_ms() : 0; }
   // The service asked for a wait longer than the phase takes.
-  void stop_for_long_wait(std::string_view service, std::uint64_t seconds, ServiceHealth* health = nullptr);
+  void stop_for_long_wait(std::string_view service, std::uint64_t seconds, ServiceStanding* health = nullptr) override;
   // A retry wait did not fit in the budget.
-  void stop_for_wait_budget(std::string_view service, ServiceHealth* health = nullptr);
+  void stop_for_wait_budget(std::string_view service, ServiceStanding* health = nullptr) override;
   // The key's hourly budget at `service` is used up; the next run can go
   // on in `seconds`.
-  void stop_for_used_up_quota(std::string_view service, std::uint64_t seconds, ServiceHealth* health = nullptr);
+  void stop_for_used_up_quota(std::string_view service, std::uint64_t seconds,
+                              ServiceStanding* health = nullptr) override;
   // The pause before the next request would overrun the waiting budget:
   // the rest of the key's budget is left to its other users. `holding` is
   // the budget that holds the request back (hour or minute fields only).
-  void stop_for_quota_reserve(std::string_view service, const RateLimit& holding, ServiceHealth* health = nullptr);
+  void stop_for_quota_reserve(std::string_view service, const RateLimit& holding,
+                              ServiceStanding* health = nullptr) override;
   // True once the phase must stop for one of the reasons above (not for
   // a streak of down items, which the loop sees through end_item).
-  bool stopping() const { return stop_.reason != Reason::None; }
+  bool stopping() const override { return stop_.reason != Reason::None; }
   // Whether the next item's fetch may go out while this item uploads: only
   // while no answer to the upload but a 401 or a Retry-After beyond the
   // longest wait can stop the phase before that item (not stopping, a
@@ -113,7 +116,7 @@ class Phase {
   std::string stop_text(std::string_view item, std::size_t left) const;
   // Why the phase stopped, as the stop line begins: "App Store Connect
   // asked to wait 3600 s before the next request"; empty while it has not.
-  std::string stop_reason() const;
+  std::string stop_reason() const override;
 
  private:
   enum class Reason { None, DownInARow, LongWait, WaitBudget, QuotaUsedUp, QuotaReserve };
@@ -122,7 +125,7 @@ class Phase {
     bool silent = false;  // no answer at all
     long status = 0;      // the answer's status; 0 without one
     bool rate_refusal = false;
-    ServiceHealth* health = nullptr;
+    ServiceStanding* health = nullptr;
   };
   struct Stop {
     Reason reason = Reason::None;
@@ -131,7 +134,7 @@ class Phase {
     RateLimit seen;             // QuotaReserve
   };
 
-  void stop_for(Stop stop, ServiceHealth* health);
+  void stop_for(Stop stop, ServiceStanding* health);
   std::string resume_time(std::uint64_t seconds) const;
 
   const Clocks* clock_;

@@ -3,34 +3,23 @@
 // a service gave no answer or was down, or because it asked for a long
 // wait or its request budget is spent, says so here; the later steps of the
 // same run then leave that service alone instead of meeting the same
-// silence or refusal again, each with its own retries.
+// silence or refusal again, each with its own retries. (The standings are
+// those of ServiceStanding, through which the retries see it.)
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "transport/retry_watch.h"
+
 namespace tallyhaven {
 
-class ServiceHealth {
+class ServiceHealth final : public ServiceStanding {
  public:
-  enum class Standing {
-    Up,
-    // Gave no answer, or was down, for a whole phase: later steps skip it;
-    // a request that still goes (the heartbeat) gets one try.
-    Down,
-    // Asked for a wait longer than a run takes, or its request budget is
-    // spent or down to the reserve: nothing more goes to it in this run.
-    Stopped,
-  };
-
-  // `why` is the reason as the stop line gave it, e.g. "App Store Connect
-  // asked to wait 3600 s before the next request". A Stopped service stays
-  // stopped; the first reason of a standing is kept.
-  void mark(std::string_view service, Standing standing, std::string why);
-  Standing standing(std::string_view service) const;
-  // The reason of a service that is not up.
-  std::optional<std::string> why(std::string_view service) const;
+  void mark(std::string_view service, Standing standing, std::string why) override;
+  Standing standing(std::string_view service) const override;
+  std::optional<std::string> why(std::string_view service) const override;
   // Forgets every mark: a new pass of a repeating watch is a new run.
   void clear() { marks_.clear(); }
 

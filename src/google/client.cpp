@@ -7,6 +7,7 @@
 #include "google/assertion.h"
 #include "google/service_account.h"
 #include "google/signing_key.h"
+#include "collect/phase.h"
 
 namespace tallyhaven {
 

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "collect/phase.h"
 #include "sink/dry_run.h"
 
 namespace tallyhaven {

@@ -157,9 +157,10 @@ HttpResult perform(HttpAgent& agent, const HttpRequest& request);
 
 using HttpAttempt = std::function<HttpResult()>;
 
-class Phase;          // collect/phase.h
-class ServiceHealth;  // collect/service_health.h
-class QuotaPacer;     // transport/quota_pacer.h
+class Phase;            // collect/phase.h, the RetryWatch of the collectors' clients
+class RetryWatch;       // transport/retry_watch.h
+class ServiceStanding;  // transport/retry_watch.h
+class QuotaPacer;       // transport/quota_pacer.h
 
 // How a service's own client reads one answer, for the retries: every
 // service words its refusals its own way, and the transport knows none.
@@ -180,11 +181,11 @@ struct Retrying {
   Sleeper sleep;                // the waits between tries, through the run's environment
   Sleeper pause;                // the pacing pauses before a request; `sleep` when empty
   std::string_view service;     // its name in stop lines, e.g. "App Store Connect"
-  Phase* phase = nullptr;       // the phase the request belongs to, when one runs
+  RetryWatch* phase = nullptr;  // the phase the request belongs to, when one runs
   QuotaPacer* pacer = nullptr;  // the key's request budget (App Store Connect)
   // The service's standing over the run: a service found down gets one
   // try, one stopped for quota or a long wait none.
-  ServiceHealth* health = nullptr;
+  ServiceStanding* health = nullptr;
   // The service's reading of an answer; plain_answer_class when empty.
   std::function<AnswerClass(const HttpAnswer&)> classify;
   // Told of every retry wait before it is slept, with the outcome that

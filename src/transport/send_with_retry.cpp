@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "collect/phase.h"
-#include "collect/service_health.h"
 #include "transport/http.h"
 #include "transport/quota_pacer.h"
+#include "transport/retry_watch.h"
 
 namespace tallyhaven {
 namespace {
@@ -103,12 +102,12 @@ HttpResult send_with_retry(const Retrying& how, const HttpAttempt& attempt) {
   int tries = kTries;
   if (how.health != nullptr) {
     switch (how.health->standing(how.service)) {
-      case ServiceHealth::Standing::Up:
+      case ServiceStanding::Standing::Up:
         break;
-      case ServiceHealth::Standing::Down:
+      case ServiceStanding::Standing::Down:
         tries = 1;
         break;
-      case ServiceHealth::Standing::Stopped:
+      case ServiceStanding::Standing::Stopped:
         return std::unexpected(network_failure(
             FailureKind::RefusedLocally,
             "not sent: earlier in this run, " + how.health->why(how.service).value_or(std::string(how.service))));

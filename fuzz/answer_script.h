@@ -51,6 +51,7 @@ class ScriptAgent : public HttpAgent {
   std::expected<void, std::string> connect(const std::string&) override {
     return std::unexpected(std::string("this agent cannot connect without a request"));
   }
+  bool send_ahead(const HttpRequest&) override { return false; }
 
  private:
   std::shared_ptr<AnswerScript> script_;

@@ -2,9 +2,11 @@
 // reference, measured side by side on this machine.
 //
 //   bench_process [--quick] [apple] [watch] [google] [gunzip] [startup]
+//                 [two-hosts] [two-hosts-year] [state-memory]
 //
 // `--quick` runs fewer rounds (for trying it out; the figures are then less
-// steady); naming groups runs only those.
+// steady); naming groups runs only those. two-hosts-year (the 365-day runs
+// against slow hosts, some minutes) runs only when named.
 
 #include <cstdio>
 #include <cstring>
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   std::set<std::string> groups;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
-      rounds = {3, 5, 3, 1, 5, 11};
+      rounds = {3, 5, 3, 1, 5, 11, 1};
     } else {
       groups.insert(argv[i]);
     }
@@ -63,6 +65,12 @@ int main(int argc, char** argv) {
     if (wanted("google")) print(google_memory_figure(rounds.google));
     if (wanted("gunzip")) print(gunzip_figure(rounds.gunzip));
     if (wanted("startup")) print(startup_figure(rounds.startup));
+    if (wanted("state-memory")) {
+      for (const Figure& f : state_memory_figures(rounds.state_memory)) print(f);
+    }
+    if (wanted("two-hosts") || groups.contains("two-hosts-year")) {
+      for (const Figure& f : two_host_figures(groups.contains("two-hosts-year"))) print(f);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_process: %s\n", e.what());
     return 1;

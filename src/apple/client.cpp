@@ -59,25 +59,44 @@ std::expected<AppleClient, std::string> open_apple_client(const Env& env, const 
   return client;
 }
 
-std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std::string& path,
-                                                  const std::string& accept) {
+namespace {
+
+// The URL of `path`, or the refusal of a path that leaves the API base: one
+// that does not begin with "/" could move the request to another host
+// (".evil.example", "@evil.example") and hand it the signed token.
+std::expected<std::string, std::string> api_url(const AppleClient& client, const std::string& path) {
   std::string url = client.base_url + path;
-  // A path that does not begin with "/" could move the request to another
-  // host (".evil.example", "@evil.example") and hand it the signed token.
   if (origin_of(url) != origin_of(client.base_url) || origin_of(url).empty()) {
     return std::unexpected("GET " + without_query(path) +
                            ": network: the URL does not lead to the App Store Connect API base " +
                            client.base_url);
   }
+  return url;
+}
+
+// One attempt's request, with a token signed for this moment.
+std::optional<HttpRequest> signed_request(const AppleClient& client, const std::string& url,
+                                          const std::string& accept) {
+  std::optional<std::string> token = make_api_token(client);
+  if (!token) return std::nullopt;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = {{"Authorization", "Bearer " + *token}, {"Accept", accept}};
+  request.body_limit = kAnswerLimit;
+  return request;
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std::string& path,
+                                                  const std::string& accept) {
+  std::expected<std::string, std::string> url = api_url(client, path);
+  if (!url) return std::unexpected(url.error());
   HttpAttempt attempt = [&]() -> HttpResult {
-    std::optional<std::string> token = make_api_token(client);
-    if (!token) return std::unexpected(network_failure(FailureKind::RefusedLocally, "cannot sign the access token"));
-    HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.headers = {{"Authorization", "Bearer " + *token}, {"Accept", accept}};
-    request.body_limit = kAnswerLimit;
-    return perform(*client.agent, request);
+    std::optional<HttpRequest> request = signed_request(client, *url, accept);
+    if (!request) return std::unexpected(network_failure(FailureKind::RefusedLocally, "cannot sign the access token"));
+    return perform(*client.agent, *request);
   };
   Retrying how;
   how.base_delay_ms = client.retry_base_ms;
@@ -91,6 +110,18 @@ std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std
   HttpResult result = send_with_retry(how, attempt);
   if (!result) return std::unexpected("GET " + without_query(path) + ": " + result.error().text);
   return std::move(*result);
+}
+
+void signed_get_ahead(AppleClient& client, const std::string& path, const std::string& accept) {
+  // A request that pacing would hold back goes at its turn, after its
+  // pause; one to a service the run has given up on not at all.
+  if (client.quota.pause_before_next() > std::chrono::milliseconds(0)) return;
+  if (client.health.standing(kAppStoreConnect) != ServiceHealth::Standing::Up) return;
+  std::expected<std::string, std::string> url = api_url(client, path);
+  if (!url) return;
+  if (std::optional<HttpRequest> request = signed_request(client, *url, accept)) {
+    (void)client.agent->send_ahead(*request);
+  }
 }
 
 std::expected<Json, std::string> get_json(AppleClient& client, const std::string& path) {

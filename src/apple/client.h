@@ -50,6 +50,13 @@ std::string api_token(const AppleClient& client);
 std::expected<HttpAnswer, std::string> signed_get(AppleClient& client, const std::string& path,
                                                   const std::string& accept);
 
+// Sends the first try of signed_get(client, path, accept) now, ahead of
+// its turn, so that it is in flight while the run uploads; that signed_get
+// then takes its answer. Nothing is sent when pacing would hold the
+// request back, App Store Connect is not up in this run's health, or the
+// agent cannot send ahead.
+void signed_get_ahead(AppleClient& client, const std::string& path, const std::string& accept);
+
 std::expected<Json, std::string> get_json(AppleClient& client, const std::string& path);
 std::expected<Json, std::string> get_all_pages(AppleClient& client, const std::string& path);
 // The `links.next` text of a listing page, or null when it has none.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "collect/fetch_ahead.h"
 #include "collect/run_phase.h"
 
 namespace tallyhaven {
@@ -15,6 +17,7 @@ constexpr int kFirstRunDays = 365;
 constexpr int kRecheckDays = 10;
 constexpr int kQuietNotPublishedAge = 3;
 constexpr const char* kNoDataEntry = "no_data";
+constexpr const char* kSalesReportAccept = "application/a-gzip";
 
 }  // namespace
 
@@ -103,7 +106,7 @@ std::string sales_report_path(const std::string& vendor, const std::string& date
 SalesReportOutcome fetch_sales_report(AppleClient& client, const std::string& date) {
   using Kind = SalesReportOutcome::Kind;
   std::expected<HttpAnswer, std::string> answer =
-      signed_get(client, sales_report_path(client.vendor_number, date), "application/a-gzip");
+      signed_get(client, sales_report_path(client.vendor_number, date), kSalesReportAccept);
   if (!answer) return {Kind::FetchFailed, answer.error(), 0};
   const long status = answer->status;
   if (status == 200) {
@@ -167,9 +170,11 @@ void record_day(State& state, const AppleSyncRun& run, const std::string& date,
   remember(state, StateEntry{StateMap::AppleSales, date, entry}, run);
 }
 
+// `uploading` is told just before the day's upload, once its fetch is done.
 std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& ingest,
                                                 State& state, const AppleSyncRun& run,
-                                                AppleSyncResult& result, const SalesDay& day) {
+                                                AppleSyncResult& result, const SalesDay& day,
+                                                const std::function<void()>& uploading) {
   using Kind = SalesReportOutcome::Kind;
   Console& out = *run.env->console;
   SalesReportOutcome outcome = fetch_sales_report(client, day.date);
@@ -182,6 +187,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
         return {};
       }
       std::size_t size = outcome.data.size();
+      uploading();
       auto sent = upload_day(ingest, run, result, report_upload(day.date, std::move(outcome.data), outcome.whole_size));
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
@@ -193,6 +199,7 @@ std::expected<void, IngestError> handle_day(AppleClient& client, IngestClient& i
       return {};
     }
     case Kind::NoSales: {
+      uploading();
       auto sent = upload_day(ingest, run, result, no_sales_upload(day.date));
       if (!sent) return std::unexpected(sent.error());
       if (*sent) {
@@ -241,10 +248,17 @@ std::expected<void, IngestError> sync_sales(AppleClient& client, IngestClient& i
   Phase phase(run.env->clock);
   PhaseScope scope(phase, {&client.phase, &ingest.phase});
   PhaseProgress progress(*run.env->console, "Apple sales", days.size());
+  // While a day uploads, the next day to fetch is already on its way.
+  const FetchAhead ahead(
+      [&](std::size_t index) { return days[index].fetch; },
+      [&](std::size_t index) {
+        signed_get_ahead(client, sales_report_path(client.vendor_number, days[index].date), kSalesReportAccept);
+      });
   auto handle = [&](const SalesDay& day, std::size_t done) -> std::expected<void, IngestError> {
     progress.at(done, day.date);
     if (!day.fetch) return {};
-    return handle_day(client, ingest, state, run, result, day);
+    const auto index = static_cast<std::size_t>(&day - days.data());
+    return handle_day(client, ingest, state, run, result, day, [&] { ahead.before_upload(phase, index); });
   };
   // Only the days never recorded are left to send.
   auto still_to_send = [&](const SalesDay& day) { return day.fetch && !state.apple_sales.contains(day.date); };

@@ -10,6 +10,7 @@
 // the later steps of the run leave it alone too.
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -71,6 +72,24 @@ class Phase final : public RetryWatch {
   // a streak of down items, which the loop sees through end_item).
   // A stop asked by a signal ends the phase after the item in flight too.
   bool stopping() const override { return stop_.reason != Reason::None || stop_signal() != 0; }
+  // Whether the next item's fetch may go out while this item uploads: only
+  // while no answer to the upload but a 401 or a Retry-After beyond the
+  // longest wait can stop the phase before that item (not stopping, a
+  // streak of down items short of its limit by more than one, nothing
+  // waited yet, so that every retry wait of the upload fits the budget).
+  // Otherwise the fetch waits for its turn.
+  bool may_overlap() const {
+    return !stopping() && down_in_row_ < kDownItemsLimit - 1 && waited_ == std::chrono::milliseconds(0);
+  }
+  // The item the phase's loop takes after the one at `index` when it goes
+  // on in order; none at the end or while the loop has not said. A fetch
+  // sent ahead is the one of the item that comes next.
+  std::optional<std::size_t> upcoming(std::size_t index) const {
+    return upcoming_ ? upcoming_(index) : std::nullopt;
+  }
+  void set_upcoming(std::function<std::optional<std::size_t>(std::size_t)> upcoming) {
+    upcoming_ = std::move(upcoming);
+  }
   // True when the last request of the phase got no answer at all.
   bool last_was_no_answer() const { return last_ && last_->silent; }
 
@@ -128,6 +147,7 @@ class Phase final : public RetryWatch {
   bool probing_ = false;       // the streak is full; the next item with a request decides
   std::chrono::milliseconds waited_{0};
   Stop stop_;
+  std::function<std::optional<std::size_t>(std::size_t)> upcoming_;
 };
 
 // Points the `phase` member of each client at a phase for the life of the

@@ -14,6 +14,19 @@ std::expected<std::optional<std::string>, IngestError> run_phase(Phase& phase, s
   std::size_t back = count;  // the probes are taken from the far end, before it
   std::size_t done = 0;
   Phase::Next next = Phase::Next::GoOn;
+  // What comes after an item when the loop goes on in order: the next one
+  // not yet handled (a probe may have taken one further along).
+  phase.set_upcoming([&handled, count](std::size_t index) -> std::optional<std::size_t> {
+    for (std::size_t at = index + 1; at < count; ++at) {
+      if (!handled[at]) return at;
+    }
+    return std::nullopt;
+  });
+  // The loop's items are gone once it returns, however it returns.
+  struct Forget {
+    Phase& phase;
+    ~Forget() { phase.set_upcoming({}); }
+  } forget{phase};
   for (;;) {
     std::optional<std::size_t> index;
     if (next == Phase::Next::Probe) {

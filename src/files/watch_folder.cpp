@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "base/digest.h"
@@ -10,6 +12,7 @@
 #include "base/text.h"
 #include "files/play_report.h"
 #include "files/report_file.h"
+#include "collect/fetch_ahead.h"
 #include "collect/run_phase.h"
 
 namespace tallyhaven {
@@ -78,31 +81,46 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Uploads one recognized file; only Unauthorized is returned as an error,
-// every other failure is written and counted in `result`.
-std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient& client,
-                                                   const std::string& path, const std::string& name,
-                                                   const PlayReportName& report, State& state,
-                                                   StateStore& store, StateKeys& keys,
-                                                   WatchScanResult& result) {
-  auto bytes = env.files->read_file(path, kUnpackedLimit);
-  if (!bytes) {
-    note_error(env, result, name, bytes.error());
+// One file's bytes as read, and their digest; or why they could not be read.
+struct ReadFile {
+  std::string path;
+  std::expected<std::string, std::string> bytes;
+  std::string digest;  // of the bytes, when read
+};
+
+ReadFile read_and_hash(const Env& env, const std::string& path) {
+  ReadFile file{path, env.files->read_file(path, kUnpackedLimit), {}};
+  if (file.bytes) file.digest = sha256_hex(*file.bytes);
+  return file;
+}
+
+// Uploads one recognized file, read as `file`; only Unauthorized is
+// returned as an error, every other failure is written and counted in
+// `result`. `uploading` is told just after the upload went out ahead of its
+// answer, so that the next file can be read while it is in flight.
+std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient& client, ReadFile file,
+                                                   const std::string& name, const PlayReportName& report,
+                                                   State& state, StateStore& store, StateKeys& keys,
+                                                   WatchScanResult& result, const std::function<void()>& uploading) {
+  if (!file.bytes) {
+    note_error(env, result, name, file.bytes.error());
     return {};
   }
-  std::string key = keys.of(path);
-  std::string digest = sha256_hex(*bytes);
+  std::string key = keys.of(file.path);
   if (auto known = state.pushed_files.find(key);
-      known != state.pushed_files.end() && known->second == digest) {
+      known != state.pushed_files.end() && known->second == file.digest) {
     ++result.unchanged;
     return {};
   }
-  auto content = read_report_for_upload(name, std::move(*bytes));
+  auto content = read_report_for_upload(name, std::move(*file.bytes));
   if (!content) {
     note_error(env, result, name, content.error());
     return {};
   }
-  auto answer = upload_report(client, report_upload_of(report.kind, report.period, std::move(*content)));
+  const ReportUpload upload = report_upload_of(report.kind, report.period, std::move(*content));
+  upload_report_ahead(client, upload);
+  uploading();
+  auto answer = upload_report(client, upload);
   if (!answer) {
     if (answer.error().is_unauthorized()) return std::unexpected(answer.error());
     note_error(env, result, name, answer.error().message);
@@ -111,7 +129,7 @@ std::expected<void, IngestError> push_changed_file(const Env& env, IngestClient&
   env.console->item("  " + printable_line(name) + " \u2192 " + report.kind + " " + report.period + ": " +
             answer_status(*answer) + "\n");
   ++result.pushed;
-  store.remember(state, StateEntry{StateMap::PushedFiles, key, digest});
+  store.remember(state, StateEntry{StateMap::PushedFiles, key, file.digest});
   return {};
 }
 
@@ -162,6 +180,12 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
   Phase phase(env.clock);
   PhaseScope watched(phase, {&client.phase});
   PhaseProgress progress(*env.console, "watch " + printable_line(folder), paths.size());
+  // While a file uploads, the next report file is read and hashed; it is
+  // used when its turn comes.
+  std::optional<ReadFile> read_ahead;
+  const FetchAhead ahead(
+      [&](std::size_t index) { return recognize_play_report(to_valid_utf8(file_name_of(paths[index]))).has_value(); },
+      [&](std::size_t index) { read_ahead = read_and_hash(env, paths[index]); });
   auto handle = [&](const std::string& path, std::size_t done) -> std::expected<void, IngestError> {
     std::string name = to_valid_utf8(file_name_of(path));
     progress.at(done, name);
@@ -172,7 +196,11 @@ std::expected<WatchScanResult, IngestError> scan_watch_folder(
       ++result.skipped;
       return {};
     }
-    return push_changed_file(env, client, path, name, *report, state, store, keys, result);
+    ReadFile file = read_ahead && read_ahead->path == path ? std::move(*read_ahead) : read_and_hash(env, path);
+    read_ahead.reset();
+    const auto index = static_cast<std::size_t>(&path - paths.data());
+    return push_changed_file(env, client, std::move(file), name, *report, state, store, keys, result,
+                             [&] { ahead.before_upload(phase, index); });
   };
   // The files not tried stay unrecorded, so the next pass tries them;
   // only those new or changed since they were sent are left to send.

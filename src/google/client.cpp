@@ -17,6 +17,9 @@ const char* const kPlayService = "Google Play Developer API";
 namespace {
 
 constexpr std::int64_t kTokenLifetimeMs = 2400 * 1000;
+// A request ahead is made only with a token this far from the end of its
+// lifetime: longer than any upload with its retries lasts.
+constexpr std::int64_t kAheadTokenMarginMs = 1200 * 1000;
 constexpr std::size_t kTokenBodyLimit = 1048576;
 
 bool is_bucket_char(char c) {
@@ -99,6 +102,16 @@ std::expected<HttpAnswer, std::string> authorized_get(GoogleClient& client, cons
   HttpResult result = send_retried(client, request);
   if (!result) return std::unexpected(result.error().text);
   return std::move(*result);
+}
+
+void authorized_get_ahead(GoogleClient& client, const std::string& url, std::size_t body_limit) {
+  if (client.health.standing(kStorageService) != ServiceHealth::Standing::Up) return;
+  if (!client.cached_token ||
+      client.env->clock.monotonic_ms() - client.cached_at_ms >= kTokenLifetimeMs - kAheadTokenMarginMs) {
+    return;
+  }
+  HttpRequest request{"GET", url, {{"Authorization", "Bearer " + *client.cached_token}}, {}, body_limit};
+  (void)client.agent->send_ahead(request);
 }
 
 AnswerClass classify_google_answer(const HttpAnswer& answer) {

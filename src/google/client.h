@@ -58,6 +58,14 @@ std::expected<std::string, std::string> bearer_token(GoogleClient& client);
 std::expected<HttpAnswer, std::string> authorized_get(GoogleClient& client, const std::string& url,
                                                       std::size_t body_limit);
 
+// Sends the first try of authorized_get(client, url, body_limit) now, ahead
+// of its turn, so that it is in flight while the run uploads; that
+// authorized_get then takes its answer. Nothing is sent unless the cached
+// token is fresh enough to be the one the turn uses (a sign-in would come
+// first otherwise) and Cloud Storage is up in the run's health, nor when
+// the agent cannot send ahead.
+void authorized_get_ahead(GoogleClient& client, const std::string& url, std::size_t body_limit);
+
 // How Google's answers are tried again: a 403 whose errors give the reason
 // rateLimitExceeded or userRateLimitExceeded is a rate refusal, like 429;
 // the rest as plain_answer_class.

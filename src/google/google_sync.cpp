@@ -12,6 +12,7 @@
 #include "google/play_apps.h"
 #include "google/google_sync.h"
 #include "google/storage_sync.h"
+#include "collect/fetch_ahead.h"
 #include "collect/run_phase.h"
 #include "collect/service_health.h"
 
@@ -47,8 +48,9 @@ class SyncRun {
   GoogleSyncResult& result() { return result_; }
 
  private:
+  // `uploading` is told just before the upload, once the download is done.
   std::expected<void, IngestError> push_object(const BucketObject& object, const Destination& to,
-                                                    const Prepare& prepare);
+                                                    const Prepare& prepare, const std::function<void()>& uploading);
   // The state records the object with the md5Hash it is listed with.
   bool unchanged(const BucketObject& object) const;
   std::expected<ReportUpload, IngestError> fetch(const BucketObject& object, const Destination& to,
@@ -121,13 +123,15 @@ bool SyncRun::unchanged(const BucketObject& object) const {
 
 std::expected<void, IngestError> SyncRun::push_object(const BucketObject& object,
                                                            const Destination& to,
-                                                           const Prepare& prepare) {
+                                                           const Prepare& prepare,
+                                                           const std::function<void()>& uploading) {
   if (unchanged(object)) {
     ++result_.unchanged;
     return {};
   }
   const std::string key = "gs://" + client_.bucket + "/" + object.name;
   std::expected<ReportUpload, IngestError> upload = fetch(object, to, prepare);
+  if (upload) uploading();
   IngestResult answer =
       upload ? upload_report(ingest_, *upload) : IngestResult(std::unexpected(upload.error()));
   if (!answer) {
@@ -155,6 +159,14 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
   std::sort(objects->begin(), objects->end(),
             [](const BucketObject& a, const BucketObject& b) { return a.name < b.name; });
   PhaseProgress progress(console_, "Google Play " + prefix.substr(0, prefix.size() - 1), objects->size());
+  // What is left stays unrecorded, so the next run tries it.
+  auto still_to_send = [&](const BucketObject& o) {
+    return recognize_play_report(last_segment(o.name)) && !unchanged(o);
+  };
+  // While one object uploads, the next one to download is already on its way.
+  const FetchAhead ahead(
+      [&](std::size_t index) { return still_to_send((*objects)[index]); },
+      [&](std::size_t index) { download_object_ahead(client_, (*objects)[index].name); });
   auto handle = [&](const BucketObject& object, std::size_t done) -> std::expected<void, IngestError> {
     progress.at(done, object.name);
     const std::string file_name = last_segment(object.name);
@@ -166,11 +178,9 @@ std::expected<void, IngestError> SyncRun::sales_and_earnings(const std::string& 
     const Prepare unpack = [&file_name](std::string bytes) {
       return read_report_for_upload(file_name, std::move(bytes));
     };
-    return push_object(object, Destination{report->kind, report->period}, unpack);
-  };
-  // What is left stays unrecorded, so the next run tries it.
-  auto still_to_send = [&](const BucketObject& o) {
-    return recognize_play_report(last_segment(o.name)) && !unchanged(o);
+    const auto index = static_cast<std::size_t>(&object - objects->data());
+    return push_object(object, Destination{report->kind, report->period}, unpack,
+                       [&] { ahead.before_upload(phase, index); });
   };
   std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, *objects, handle, still_to_send, "file");
   if (!stop) return std::unexpected(stop.error());
@@ -213,6 +223,10 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
   Phase phase(client_.env->clock);
   PhaseScope watched(phase, {&client_.phase, &ingest_.phase});
   PhaseProgress progress(console_, "Google Play installs", reports.size());
+  auto still_to_send = [&](const InstallsReport& r) { return !unchanged(r.object); };
+  const FetchAhead ahead(
+      [&](std::size_t index) { return still_to_send(reports[index]); },
+      [&](std::size_t index) { download_object_ahead(client_, reports[index].object.name); });
   auto handle = [&](const InstallsReport& report, std::size_t done) -> std::expected<void, IngestError> {
     progress.at(done, report.object.name);
     const std::string file_name = last_segment(report.object.name);
@@ -221,9 +235,10 @@ std::expected<void, IngestError> SyncRun::installs_uploads(const std::vector<Ins
       if (!text) return std::unexpected(text.error());
       return ReportContent{std::move(*text), file_name};
     };
-    return push_object(report.object, Destination{"google_installs", report.period + ":" + report.package}, decode);
+    const auto index = static_cast<std::size_t>(&report - reports.data());
+    return push_object(report.object, Destination{"google_installs", report.period + ":" + report.package}, decode,
+                       [&] { ahead.before_upload(phase, index); });
   };
-  auto still_to_send = [&](const InstallsReport& r) { return !unchanged(r.object); };
   std::expected<std::optional<std::string>, IngestError> stop = run_phase(phase, reports, handle, still_to_send, "file");
   if (!stop) return std::unexpected(stop.error());
   if (*stop) listing_failed("google_installs", "stats/installs/: " + **stop);

@@ -82,10 +82,21 @@ std::expected<std::vector<BucketObject>, std::string> list_objects(GoogleClient&
   }
 }
 
+namespace {
+
+std::string object_url(const GoogleClient& client, const std::string& object) {
+  return client.storage_base + "/b/" + client.bucket + "/o/" + percent_encode(object) + "?alt=media";
+}
+
+}  // namespace
+
+void download_object_ahead(GoogleClient& client, const std::string& object) {
+  authorized_get_ahead(client, object_url(client, object), kObjectLimit);
+}
+
 std::expected<std::string, std::string> download_object(GoogleClient& client,
                                                         const std::string& object) {
-  const std::string url =
-      client.storage_base + "/b/" + client.bucket + "/o/" + percent_encode(object) + "?alt=media";
+  const std::string url = object_url(client, object);
   std::expected<HttpAnswer, std::string> result = authorized_get(client, url, kObjectLimit);
   if (!result) return std::unexpected(result.error());
   if (result->status != 200) {

@@ -35,6 +35,9 @@ std::expected<std::vector<BucketObject>, std::string> list_objects(GoogleClient&
 // text unchanged, or "download {object}: {detail}" for a status other than 200.
 std::expected<std::string, std::string> download_object(GoogleClient& client,
                                                         const std::string& object);
+// The first try of download_object(client, object), sent ahead of its turn
+// (see authorized_get_ahead).
+void download_object_ahead(GoogleClient& client, const std::string& object);
 
 // The user-facing detail for a Cloud Storage answer other than 200: hints
 // for 403 and 404, then the service's error.message (first 200 characters).

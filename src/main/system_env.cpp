@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "transport/forwarding_agent.h"
 #include "transport/http.h"
 
 namespace tallyhaven {
@@ -25,21 +26,20 @@ void sleep_unless_stopped(std::chrono::milliseconds wait) {
 
 // Once a stop is asked, a request is not sent: the run hurries to its end,
 // where the ping that tells of the stop still goes out on its own agent.
-class StoppableAgent final : public HttpAgent {
+class StoppableAgent final : public ForwardingAgent {
  public:
-  explicit StoppableAgent(std::unique_ptr<HttpAgent> inner) : inner_(std::move(inner)) {}
+  explicit StoppableAgent(std::unique_ptr<HttpAgent> inner) : ForwardingAgent(std::move(inner)) {}
 
   SendOutcome send(const HttpRequest& request) override {
     if (const int signal = stop_signal(); signal != 0) {
       return std::unexpected(
           SendFailure{FailureKind::RefusedLocally, "not sent: the run was stopped by " + signal_name(signal)});
     }
-    return inner_->send(request);
+    return inner().send(request);
   }
-  std::expected<void, std::string> connect(const std::string& url) override { return inner_->connect(url); }
-
- private:
-  std::unique_ptr<HttpAgent> inner_;
+  bool send_ahead(const HttpRequest& request) override {
+    return stop_signal() == 0 && inner().send_ahead(request);
+  }
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "monitor/metrics.h"
+#include "transport/forwarding_agent.h"
 #include "transport/http.h"
 
 namespace tallyhaven {
@@ -15,21 +16,27 @@ std::string metrics_label(std::string command) {
 
 // Notes the credential of every request it passes on, before it is sent,
 // so that an answer that echoes it is redacted too.
-class SecretNotingAgent final : public HttpAgent {
+class SecretNotingAgent final : public ForwardingAgent {
  public:
   SecretNotingAgent(std::unique_ptr<HttpAgent> inner, RunSecrets& secrets)
-      : inner_(std::move(inner)), secrets_(secrets) {}
+      : ForwardingAgent(std::move(inner)), secrets_(secrets) {}
 
   SendOutcome send(const HttpRequest& request) override {
+    note(request);
+    return inner().send(request);
+  }
+  bool send_ahead(const HttpRequest& request) override {
+    note(request);
+    return inner().send_ahead(request);
+  }
+
+ private:
+  void note(const HttpRequest& request) {
     for (const HttpHeader& header : request.headers) {
       if (equals_ascii_ci(header.name, "Authorization")) secrets_.add_authorization(header.value);
     }
-    return inner_->send(request);
   }
-  std::expected<void, std::string> connect(const std::string& url) override { return inner_->connect(url); }
 
- private:
-  std::unique_ptr<HttpAgent> inner_;
   RunSecrets& secrets_;
 };
 

@@ -1,6 +1,7 @@
 #include "sink/ingest.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/text.h"
 #include "files/kinds.h"
@@ -53,17 +54,34 @@ IngestResult send_batch(IngestClient& client, const std::string& name, const Jso
   return post_payload(client, kIngestPrefix + name, "application/json", body, name + ".json");
 }
 
-IngestResult upload_report(IngestClient& client, const ReportUpload& upload) {
+namespace {
+
+// Why `upload` is refused without sending it, or none.
+std::optional<std::string> refused_upload(const ReportUpload& upload) {
   if (std::find(KNOWN_KINDS.begin(), KNOWN_KINDS.end(), upload.kind) == KNOWN_KINDS.end()) {
-    return std::unexpected(IngestError::text("unknown kind " + upload.kind));
+    return "unknown kind " + upload.kind;
   }
   const std::size_t length = std::max(upload.body.size(), upload.whole_size.value_or(0));
   if (length > kReportBodyLimit) {
-    return std::unexpected(IngestError::text(upload.kind + " " + upload.period + ": " +
-                                             std::to_string(length) + " bytes is over the 20 MB limit"));
+    return upload.kind + " " + upload.period + ": " + std::to_string(length) + " bytes is over the 20 MB limit";
   }
-  const std::string path = std::string(kIngestPrefix) + "report?" + report_query(upload);
-  return post_payload(client, path, upload.content_type, upload.body, report_file_name(upload));
+  return std::nullopt;
+}
+
+std::string upload_path(const ReportUpload& upload) {
+  return std::string(kIngestPrefix) + "report?" + report_query(upload);
+}
+
+}  // namespace
+
+IngestResult upload_report(IngestClient& client, const ReportUpload& upload) {
+  if (auto refused = refused_upload(upload)) return std::unexpected(IngestError::text(*refused));
+  return post_payload(client, upload_path(upload), upload.content_type, upload.body, report_file_name(upload));
+}
+
+void upload_report_ahead(IngestClient& client, const ReportUpload& upload) {
+  if (refused_upload(upload)) return;
+  post_payload_ahead(client, upload_path(upload), upload.content_type, upload.body);
 }
 
 std::string answer_status(const Json& answer) {

@@ -91,6 +91,14 @@ IngestResult send_batch(IngestClient& client, const std::string& name, const Jso
 // bytes is over the 20 MB limit" without sending anything.
 IngestResult upload_report(IngestClient& client, const ReportUpload& upload);
 
+// The first try of upload_report(client, upload) sent now, ahead of its
+// turn, so that the run can read the next file while it is in flight; that
+// upload_report then takes its answer. `upload` must stay as it is until
+// then. Nothing is sent for an upload that upload_report refuses without
+// sending, while the ingest service is not up in the run's health, nor in
+// dry run.
+void upload_report_ahead(IngestClient& client, const ReportUpload& upload);
+
 // The answer's `status` string as printable_line shows it, or "ok" when
 // absent.
 std::string answer_status(const Json& answer);

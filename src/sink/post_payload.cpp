@@ -28,15 +28,21 @@ std::string refusal_detail(std::string_view body) {
   return first_chars(body, kDetailChars);
 }
 
-IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, ServiceHealth& health,
-                            const std::string& path,
-                            const std::string& content_type, std::string_view body) {
+HttpRequest post_request(const HttpIngest& http, const std::string& path, const std::string& content_type,
+                         std::string_view body) {
   HttpRequest request;
   request.method = "POST";
   request.url = http.base_url + path;
   request.headers = {{"Authorization", http.authorization}, {"Content-Type", content_type}};
   request.body = body;
   request.body_limit = kIngestAnswerLimit;
+  return request;
+}
+
+IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, ServiceHealth& health,
+                            const std::string& path,
+                            const std::string& content_type, std::string_view body) {
+  const HttpRequest request = post_request(http, path, content_type, body);
   Retrying how;
   how.base_delay_ms = http.retry_base_ms;
   how.sleep = env.backoff;
@@ -55,6 +61,14 @@ IngestResult send_over_http(const Env& env, HttpIngest& http, Phase* phase, Serv
 
 std::string refusal_text(long status, std::string_view body) {
   return "HTTP " + std::to_string(status) + " " + refusal_detail(body);
+}
+
+void post_payload_ahead(IngestClient& client, const std::string& path, const std::string& content_type,
+                        std::string_view body) {
+  if (client.health.standing(kIngestService) != ServiceHealth::Standing::Up) return;
+  if (auto* http = std::get_if<HttpIngest>(&client.form)) {
+    (void)http->agent->send_ahead(post_request(*http, path, content_type, body));
+  }
 }
 
 IngestResult post_payload(IngestClient& client, const std::string& path,

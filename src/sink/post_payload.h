@@ -18,6 +18,12 @@ IngestResult post_payload(IngestClient& client, const std::string& path,
                           const std::string& content_type, std::string_view body,
                           const std::string& file_name);
 
+// The first try of post_payload(client, path, content_type, body, …) sent
+// now, ahead of its turn (see HttpAgent::send_ahead); `body` must outlive
+// that post_payload. Nothing in dry run.
+void post_payload_ahead(IngestClient& client, const std::string& path, const std::string& content_type,
+                        std::string_view body);
+
 // "HTTP {status} {detail}" for a refusing answer: the service's
 // error[: message] when its body says so, else the body's first 300
 // characters.

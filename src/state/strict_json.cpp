@@ -36,8 +36,10 @@ struct RepeatWatch {
   }
 };
 
+}  // namespace
+
 // "[json.exception.parse_error.101] parse error at ..." without the bracket.
-std::string reader_description(const char* what) {
+std::string json_reader_description(const char* what) {
   std::string text = what;
   if (!text.empty() && text.front() == '[') {
     if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
@@ -45,19 +47,22 @@ std::string reader_description(const char* what) {
   return to_valid_utf8(text);
 }
 
-}  // namespace
+std::optional<std::string> strict_json_refusal(std::string_view bytes) {
+  if (auto unsafe = unsafe_json_text(bytes)) return json_reader_description(unsafe->c_str());
+  return std::nullopt;
+}
 
 std::expected<Json, std::string> parse_strict_json(std::string_view bytes) {
   RepeatWatch watch;
   Json::parser_callback_t callback = [&watch](int, Json::parse_event_t event, Json& parsed) {
     return watch.on_event(event, parsed);
   };
-  if (auto unsafe = unsafe_json_text(bytes)) return std::unexpected(reader_description(unsafe->c_str()));
+  if (auto refused = strict_json_refusal(bytes)) return std::unexpected(*refused);
   Json value;
   try {
     value = Json::parse(bytes, callback);
   } catch (const Json::exception& e) {
-    return std::unexpected(reader_description(e.what()));
+    return std::unexpected(json_reader_description(e.what()));
   }
   if (watch.repeated) {
     return std::unexpected("member " + json_quoted(*watch.repeated) + " appears twice");

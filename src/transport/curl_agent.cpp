@@ -146,6 +146,8 @@ class CurlAgent final : public HttpAgent {
 
   SendOutcome send(const HttpRequest& request) override;
   std::expected<void, std::string> connect(const std::string& url) override;
+  // with_send_ahead (below) gives it a thread of its own for that.
+  bool send_ahead(const HttpRequest&) override { return false; }
 
  private:
   SendOutcome refuse(std::string detail) const {
@@ -317,7 +319,7 @@ std::expected<void, std::string> CurlAgent::connect(const std::string& url) {
 }  // namespace
 
 std::unique_ptr<HttpAgent> make_agent(long seconds, const std::string& extra_trusted_pem) {
-  return std::make_unique<CurlAgent>(seconds, extra_trusted_pem);
+  return with_send_ahead(std::make_unique<CurlAgent>(seconds, extra_trusted_pem));
 }
 
 long service_time_limit(Service service) {

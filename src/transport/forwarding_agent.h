@@ -18,6 +18,7 @@ class ForwardingAgent : public HttpAgent {
 
   SendOutcome send(const HttpRequest& request) override { return inner_->send(request); }
   std::expected<void, std::string> connect(const std::string& url) override { return inner_->connect(url); }
+  bool send_ahead(const HttpRequest& request) override { return inner_->send_ahead(request); }
 
  protected:
   HttpAgent& inner() { return *inner_; }

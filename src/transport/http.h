@@ -112,7 +112,20 @@ class HttpAgent {
   // included, without sending any request. The error is the detail, as for
   // send. A wrapper passes it on (transport/forwarding_agent.h).
   virtual std::expected<void, std::string> connect(const std::string& url) = 0;
+  // Starts `request` now, ahead of its turn, so that it is in flight while
+  // the run talks to another service; the next send of the same method
+  // and URL takes its outcome instead of sending (its other headers may
+  // differ: a token signed anew). Any other send or connect first waits
+  // for it and drops it. At most one is ahead at a time; nothing of the
+  // run but this agent's connection is touched while it is in flight. The
+  // body is borrowed as for send: it must outlive the request's turn.
+  // False when this agent cannot (nothing was started).
+  virtual bool send_ahead(const HttpRequest& request) = 0;
 };
+
+// `inner` with send_ahead: the request ahead runs on a thread of its own
+// that calls nothing but inner's send.
+std::unique_ptr<HttpAgent> with_send_ahead(std::unique_ptr<HttpAgent> inner);
 
 // A libcurl agent whose every attempt (connect, send, read) must finish
 // within `seconds`. Verifies certificates against the built-in roots plus

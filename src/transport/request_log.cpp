@@ -10,8 +10,9 @@ namespace tallyhaven {
 namespace {
 
 // What the last request was and how it ended, for the retry line that may
-// follow: requests are strictly sequential, so the last one is the one
-// being retried.
+// follow: requests take their turns one after another (one sent ahead
+// takes its turn, and its line, when its answer is taken), so the last one
+// is the one being retried.
 struct LastRequest {
   std::string request;  // "GET /v1/salesReports"
   std::string outcome;  // "HTTP 503" or "network: ..."
@@ -37,6 +38,10 @@ class LoggingAgent final : public ForwardingAgent {
     console_->detail("  " + last_->request + ": " + last_->outcome + "\n");
     return outcome;
   }
+
+  // A request sent ahead (ForwardingAgent passes it on) gets its line when
+  // its turn comes and its send takes the outcome, so that the lines keep
+  // the order of a run without it.
 
  private:
   std::shared_ptr<Console> console_;

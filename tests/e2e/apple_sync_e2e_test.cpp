@@ -330,7 +330,9 @@ TEST_F(AppleSyncE2e, TokenRefusedOnTheThirdDayStopsTheRun) {
       << r.err;
   EXPECT_EQ(r.out.find("done:"), std::string::npos);
   EXPECT_EQ(r.out.find("Apple apps"), std::string::npos);
-  EXPECT_EQ(asc_.requests_to("GET", "/v1/salesReports").size(), 3u);
+  // The fourth day's fetch was in flight while the third day uploaded: it
+  // is dropped, and nothing of it is recorded.
+  EXPECT_EQ(asc_.requests_to("GET", "/v1/salesReports").size(), 4u);
   EXPECT_TRUE(asc_.requests_to("GET", "/v1/apps").empty());
   EXPECT_TRUE(posts("heartbeat").empty());
   Json sales = state_file()["apple_sales"];

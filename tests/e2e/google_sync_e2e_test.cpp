@@ -355,7 +355,9 @@ TEST_F(GoogleSyncE2e, RefusedTokenOnTheFirstUploadStopsTheRun) {
   EXPECT_EQ(r.err, "error: " + kUnauthorized + "\n");
   EXPECT_EQ(ingest_.requests().size(), 1u);
   EXPECT_EQ(storage_.requests_to("GET", kObjectsPath).size(), 2u);  // the two sales pages
-  EXPECT_EQ(downloads().size(), 1u);
+  // The second object's download was in flight while the first uploaded:
+  // it is dropped, and nothing of it is recorded.
+  EXPECT_EQ(downloads().size(), 2u);
   EXPECT_TRUE(play_.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(env_.state_path()));
 }

@@ -1,8 +1,9 @@
 // The end-to-end test build of the program: the shipped program's code in
 // an environment that trusts the test CA, reaches a local stand-in for the
 // Play Developer API, retries without the back-off pauses (or writes them
-// down) and lets a test end each pause of `watch --every`, all set by
-// variables that only this build reads.
+// down), lets a test end each pause of `watch --every` and can send every
+// request at its turn (none ahead), all set by variables that only this
+// build reads.
 
 #include <unistd.h>
 
@@ -14,6 +15,23 @@
 
 #include "main/cli.h"
 #include "transport/http.h"
+
+namespace {
+
+// An agent that sends every request at its turn: the run as it was before
+// requests could go ahead, for the tests that compare the two.
+class AtItsTurnAgent final : public tallyhaven::HttpAgent {
+ public:
+  explicit AtItsTurnAgent(std::unique_ptr<tallyhaven::HttpAgent> inner) : inner_(std::move(inner)) {}
+  tallyhaven::SendOutcome send(const tallyhaven::HttpRequest& request) override { return inner_->send(request); }
+  std::expected<void, std::string> connect(const std::string& url) override { return inner_->connect(url); }
+  bool send_ahead(const tallyhaven::HttpRequest&) override { return false; }
+
+ private:
+  std::unique_ptr<tallyhaven::HttpAgent> inner_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::shared_ptr<tallyhaven::FileSystem> files = tallyhaven::system_file_system();
@@ -46,6 +64,11 @@ int main(int argc, char** argv) {
       }
     };
     env.pace = env.backoff;
+  }
+  if (const char* turn = std::getenv("TALLYHAVEN_TEST_NO_SEND_AHEAD"); turn != nullptr && std::string_view(turn) == "1") {
+    env.agents = [agents = std::move(env.agents)](tallyhaven::Service service) {
+      return std::unique_ptr<tallyhaven::HttpAgent>(std::make_unique<AtItsTurnAgent>(agents(service)));
+    };
   }
   if (const char* wait = std::getenv("TALLYHAVEN_TEST_STATE_LOCK_WAIT_MS"); wait != nullptr && *wait != '\0') {
     env.state_lock_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));

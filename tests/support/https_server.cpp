@@ -152,6 +152,25 @@ struct HttpsServer::State {
   Answer fallback = answer(404, "not found");
   std::vector<RecordedRequest> requests;
   std::vector<int> connection_ports;  // the remote port of each connection, in order
+  int in_flight = 0;
+  int most_in_flight = 0;
+  struct Together {
+    std::mutex mutex;
+    int in_flight = 0;
+    int most = 0;
+  };
+  std::shared_ptr<Together> together = std::make_shared<Together>();
+
+  void count_together(int change) {
+    std::shared_ptr<Together> shared;
+    {
+      std::lock_guard lock(mutex);
+      shared = together;
+    }
+    std::lock_guard lock(shared->mutex);
+    shared->in_flight += change;
+    shared->most = std::max(shared->most, shared->in_flight);
+  }
 
   int connection_of(int remote_port) {
     for (std::size_t i = 0; i < connection_ports.size(); ++i) {
@@ -192,6 +211,18 @@ struct HttpsServer::State {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      most_in_flight = std::max(most_in_flight, ++in_flight);
+    }
+    count_together(+1);
+    answer_request(req, res);
+    count_together(-1);
+    std::lock_guard lock(mutex);
+    --in_flight;
+  }
+
+  void answer_request(const httplib::Request& req, httplib::Response& res) {
     Answer chosen;
     {
       std::unique_lock lock(mutex);
@@ -306,6 +337,31 @@ std::vector<RecordedRequest> HttpsServer::requests_to(const std::string& method,
 int HttpsServer::connection_count() const {
   std::lock_guard lock(state_->mutex);
   return static_cast<int>(state_->connection_ports.size());
+}
+
+int HttpsServer::most_in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->most_in_flight;
+}
+
+void HttpsServer::count_together_with(HttpsServer& other) {
+  std::shared_ptr<State::Together> shared;
+  {
+    std::lock_guard lock(other.state_->mutex);
+    shared = other.state_->together;
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->together = std::move(shared);
+}
+
+int HttpsServer::most_in_flight_together() const {
+  std::shared_ptr<State::Together> shared;
+  {
+    std::lock_guard lock(state_->mutex);
+    shared = state_->together;
+  }
+  std::lock_guard lock(shared->mutex);
+  return shared->most;
 }
 
 void HttpsServer::clear_requests() {

@@ -94,6 +94,13 @@ class HttpsServer {
   std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
   // How many connections have carried at least one request.
   int connection_count() const;
+  // The most requests that were being answered at the same moment.
+  int most_in_flight() const;
+  // From now on this server's requests in flight are also counted together
+  // with those of `other` (which must outlive this one's last request);
+  // most_in_flight_together() tells the most that both answered at once.
+  void count_together_with(HttpsServer& other);
+  int most_in_flight_together() const;
   void clear_requests();
 
   struct State;

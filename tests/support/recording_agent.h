@@ -55,6 +55,8 @@ class RecordingAgent : public HttpAgent {
   std::expected<void, std::string> connect(const std::string&) override {
     return std::unexpected(std::string("this agent cannot connect without a request"));
   }
+  // Answers come at once: nothing to send ahead.
+  bool send_ahead(const HttpRequest&) override { return false; }
 
  private:
   std::shared_ptr<std::vector<SeenRequest>> seen_;

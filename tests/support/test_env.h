@@ -98,6 +98,7 @@ struct TestEnv {
     std::expected<void, std::string> connect(const std::string&) override {
       return std::unexpected(std::string("no agent was given to this test"));
     }
+    bool send_ahead(const HttpRequest&) override { return false; }
   };
 };
 

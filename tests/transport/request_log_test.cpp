@@ -46,6 +46,7 @@ struct ScriptedAgent final : HttpAgent {
     connected.push_back(url);
     return {};
   }
+  bool send_ahead(const HttpRequest&) override { return false; }
   std::vector<std::string> connected;
 };
 

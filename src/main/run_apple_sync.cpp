@@ -37,6 +37,8 @@ RunOutcome run_apple_sync(const Env& env, const RunContext& run, const AppleSync
 
   StateStore store(env, run.state_path, !run.dry_run);
   store.take_turn("apple sync");
+  // Stopped while it waited for the other run: nothing was sent.
+  if (stop_signal() != 0) return RunOutcome::failed();
   State state = store.load();
   const AppleSyncRun sync{&env, &store, request.days, env.clock.local_date()};
   std::expected<AppleSyncResult, IngestError> result = apple_sync(*client, *ingest, state, sync);

@@ -30,6 +30,8 @@ RunOutcome run_google_sync(const Env& env, const RunContext& run, const GoogleSy
 
   StateStore store(env, run.state_path, !run.dry_run);
   store.take_turn("google sync");
+  // Stopped while it waited for the other run: nothing was sent.
+  if (stop_signal() != 0) return RunOutcome::failed();
   State state = store.load();
   std::expected<GoogleSyncResult, IngestError> result = google_sync(*client, *ingest, state, store, *env.console);
   store.finish();

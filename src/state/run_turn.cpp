@@ -31,6 +31,8 @@ Turn take_turn(const Env& env, const StatePaths& paths, std::string_view command
       env.console->out("another " + named + "; waiting for it to end (at most " +
                        std::to_string(kTurnWait.count()) + " minutes)\n");
     }
+    // A stop asked while waiting ends the wait: the run then sends nothing.
+    if (stop_signal() != 0) return turn;
     if (waited >= kTurnWait) {
       env.console->err("warning: another " + named + " after " + std::to_string(kTurnWait.count()) +
                        " minutes; going on beside it, each item checked against what it recorded\n");

@@ -34,6 +34,7 @@ struct Turn {
 // warning when the wait runs out, after which this run goes on beside the
 // other one. Where no lock can be had at all (no such locks, a read-only
 // folder) the run goes on without a word; the state's own lock says why.
+// A stop asked by a signal ends the wait at once, without the turn.
 Turn take_turn(const Env& env, const StatePaths& paths, std::string_view command);
 
 }  // namespace tallyhaven

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <numeric>
@@ -113,6 +114,24 @@ TEST_F(RunTurn, PastTenMinutesTheRunGoesOnBesideAndTakesInTheOthersEntries) {
   EXPECT_EQ(state.apple_sales.at("2025-02-27"), "mine");
   store.finish();
   other_store.finish();
+}
+
+// SIGTERM while waiting (systemctl stop of the second run) ends the wait at
+// once instead of after ten minutes.
+TEST_F(RunTurn, AStopAskedWhileWaitingEndsTheWait) {
+  auto other = held_by_another_run();
+  test.env.turn = [&](std::chrono::milliseconds wait) {
+    test.turns->push_back(wait);
+    if (test.turns->size() == 2) request_stop(SIGTERM);
+  };
+  StateStore store(test.env, path, true);
+  store.take_turn("apple sync");
+  clear_stop_request();
+  EXPECT_EQ(test.turns->size(), 2u);
+  EXPECT_EQ(test.console->err_text(), "");
+  // Without the turn: another run may still take it.
+  other.reset();
+  EXPECT_TRUE(system_file_system()->lock(turn_lock_path(paths, "apple sync"), LockRequest{}));
 }
 
 TEST_F(RunTurn, ADryRunTakesNoTurnAndMakesNothing) {

@@ -252,6 +252,13 @@ void StateStore::failed(const std::string& message) {
 State& StateStore::load() {
   StateReading how{writes_, !unlocked_, env_.state_lock_wait};
   if (last_ && !merged_) how.known = &last_->version;
+  if (last_ && (merged_ || StateVersion{env_.files->file_info(paths_.file), env_.files->file_info(paths_.log)} !=
+                               last_->version)) {
+    // The files changed since: what was read from them goes before the new
+    // read comes in, so that the maps are never held twice.
+    last_->state = State{};
+    how.known = nullptr;
+  }
   LoadedState loaded = read_state(*env_.files, paths_, how);
   if (writes_ && has_no_locks(loaded.found.lock_problem)) {
     // Said once, by the first append's attempt to lock.

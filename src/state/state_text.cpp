@@ -20,7 +20,8 @@ namespace {
 //
 // The reader's events go straight into the three maps: no parsed document
 // stands beside them and each key is kept once, in its map, so a state
-// costs its maps and, while they are read, the file's bytes. It is as strict as a document read followed by checks
+// costs its maps and, while they are read, one part of the file's bytes
+// (StateSource). It is as strict as a document read followed by checks
 // would be, and says the same: a syntax error first, then the first member
 // name repeated in any object, then a top level that is no object, then
 // the three members in their fixed order, each with its first bad entry in

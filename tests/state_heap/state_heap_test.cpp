@@ -135,6 +135,25 @@ TEST(StateHeap, LoadingAgainTakesNoSecondCopy) {
   }
 }
 
+// When another run changed the files, the maps read before are let go
+// before the new ones are read.
+TEST(StateHeap, LoadingChangedFilesHoldsTheMapsOnce) {
+  testing::TempDir dir;
+  const std::string path = dir.write("collector-state.json", large_state_text());
+  testing::TestEnv test;
+  StateStore store(test.env, path, true);
+  ASSERT_EQ(store.load().pushed_files.size(), 50000u);
+  {
+    testing::TestEnv other;
+    StateStore one_shot(other.env, path, true);
+    State theirs;
+    one_shot.remember(theirs, StateEntry{StateMap::PushedFiles, "/r/new.csv", Json(std::string(64, 'f'))});
+  }
+  Heap heap;
+  ASSERT_EQ(store.load().pushed_files.size(), 50001u);
+  EXPECT_LE(heap.peak_above(), 64 * 1024);
+}
+
 TEST(StateHeap, WritingTakesTheTextAndLittleMore) {
   const std::string text = large_state_text();
   auto state = parse_state_text(text);

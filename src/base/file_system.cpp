@@ -112,11 +112,72 @@ std::int64_t changed_ns(const struct stat& st) {
 
 int system_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, static_cast<mode_t>(mode)); }
 
+struct OpenedRegular {
+  int fd;
+  struct stat st;
+};
+
+std::string too_large_text(std::size_t cap) { return "larger than " + std::to_string(cap) + " bytes"; }
+
+// The regular file at `path` open for reading, no larger than `cap` now.
+std::expected<OpenedRegular, FileError> open_regular(OpenCall open, const std::string& path, std::size_t cap) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for ever.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return std::unexpected(too_large_text(cap));
+  }
+  return OpenedRegular{fd, st};
+}
+
+class FdReader final : public ReadableFile {
+ public:
+  FdReader(int fd, std::size_t cap) : fd_(fd), cap_(cap) {}
+  ~FdReader() override { ::close(fd_); }
+  FdReader(const FdReader&) = delete;
+  FdReader& operator=(const FdReader&) = delete;
+
+  std::expected<std::size_t, FileError> read(char* into, std::size_t room) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, into, room);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error(errno));
+      }
+      total_ += static_cast<std::uint64_t>(n);
+      if (total_ > cap_) return std::unexpected(too_large_text(cap_));
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::size_t cap_;
+  std::uint64_t total_ = 0;
+};
+
 class SystemFileSystem final : public FileSystem {
  public:
   SystemFileSystem(const SyncCalls& sync_calls, OpenCall open)
       : sync_calls_(sync_calls), open_(open != nullptr ? open : system_open) {}
   std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override;
+  std::expected<std::unique_ptr<ReadableFile>, FileError> open_for_reading(const std::string& path,
+                                                                             std::size_t cap) override {
+    auto opened = open_regular(open_, path, cap);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<FdReader>(opened->fd, cap);
+  }
   std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override;
   std::expected<void, FileError> rename(const std::string& from, const std::string& to) override {
@@ -214,24 +275,11 @@ std::expected<std::unique_ptr<FileLock>, FileError> SystemFileSystem::lock(const
 
 std::expected<std::string, FileError> SystemFileSystem::read_file(const std::string& path,
                                                                    std::size_t cap) {
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for ever.
-  int fd = open_(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  const std::string too_large = "larger than " + std::to_string(cap) + " bytes";
-  if (static_cast<std::uint64_t>(st.st_size) > cap) {
-    ::close(fd);
-    return std::unexpected(too_large);
-  }
+  auto opened = open_regular(open_, path, cap);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->fd;
+  const struct stat& st = opened->st;
+  const std::string too_large = too_large_text(cap);
   // The size the file has now, then whatever it grew by since, up to the
   // cap plus one byte, which tells that it is over.
   std::string out(static_cast<std::size_t>(st.st_size), '\0');

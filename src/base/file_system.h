@@ -43,6 +43,17 @@ class WritableFile {
   virtual std::expected<void, FileError> close() = 0;
 };
 
+// A regular file open for reading from its start, a part at a time, so
+// that a reader need not hold the whole of a large file.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The next bytes, up to `room` of them, into `into`; 0 at the end of the
+  // file. Past the cap the file was opened with (it grew while read):
+  // "larger than {cap} bytes".
+  virtual std::expected<std::size_t, FileError> read(char* into, std::size_t room) = 0;
+};
+
 enum class WriteMode {
   Truncate,        // create the file, or empty an existing one
   AppendExisting,  // add to the end of a file that must exist already
@@ -102,6 +113,11 @@ class FileSystem {
   // ("larger than {cap} bytes"), without blocking on a FIFO or a device.
   virtual std::expected<std::string, FileError> read_file(const std::string& path,
                                                             std::size_t cap) = 0;
+  // The same file open for reading in parts: refuses what read_file
+  // refuses, with the same errors, and content of more than `cap` bytes
+  // also when the file grows while it is read.
+  virtual std::expected<std::unique_ptr<ReadableFile>, FileError> open_for_reading(const std::string& path,
+                                                                                     std::size_t cap) = 0;
   virtual std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(
       const std::string& path, WriteMode mode) = 0;
   virtual std::expected<void, FileError> rename(const std::string& from, const std::string& to) = 0;

@@ -17,6 +17,10 @@ class ForwardingFileSystem : public FileSystem {
   std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override {
     return inner_->read_file(path, cap);
   }
+  std::expected<std::unique_ptr<ReadableFile>, FileError> open_for_reading(const std::string& path,
+                                                                             std::size_t cap) override {
+    return inner_->open_for_reading(path, cap);
+  }
   std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override {
     return inner_->open_for_writing(path, mode);

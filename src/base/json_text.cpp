@@ -10,35 +10,36 @@ std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::string> unsafe_json_text(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+std::optional<std::string> unsafe_json_text(std::string_view text) { return UnsafeJsonScan().feed(text); }
+
+std::optional<std::string> UnsafeJsonScan::feed(std::string_view part) {
+  const std::size_t offset = offset_;
+  offset_ += part.size();
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
     if (c == '\0') {
-      return "[json.exception.parse_error.101] parse error at byte " + std::to_string(i + 1) +
+      return "[json.exception.parse_error.101] parse error at byte " + std::to_string(offset + i + 1) +
              ": a NUL character";
     }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
       } else if (c == '\\') {
-        escaped = true;
+        escaped_ = true;
       } else if (c == '"') {
-        in_string = false;
+        in_string_ = false;
       }
       continue;
     }
     if (c == '"') {
-      in_string = true;
+      in_string_ = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMostJsonDepth) {
-        return "[json.exception.parse_error.101] parse error at byte " + std::to_string(i + 1) +
+      if (++depth_ > kMostJsonDepth) {
+        return "[json.exception.parse_error.101] parse error at byte " + std::to_string(offset + i + 1) +
                ": nested deeper than " + std::to_string(kMostJsonDepth) + " levels";
       }
     } else if (c == ']' || c == '}') {
-      --depth;
+      --depth_;
     }
   }
   return std::nullopt;

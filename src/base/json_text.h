@@ -30,6 +30,21 @@ inline constexpr int kMostJsonDepth = 256;
 // than kMostJsonDepth. Worded like the reader's own errors.
 std::optional<std::string> unsafe_json_text(std::string_view text);
 
+// The same check over a text given a part at a time: the parts together
+// are refused as unsafe_json_text refuses their whole, with the same words.
+class UnsafeJsonScan {
+ public:
+  // The refusal found in `part` (the text's next bytes), or none. Once one
+  // is found the rest of the text does not matter.
+  std::optional<std::string> feed(std::string_view part);
+
+ private:
+  std::size_t offset_ = 0;  // bytes fed before
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // The one JSON value of `text` (white space around it is fine), or the
 // reader's error text ("[json.exception.parse_error.101] parse error at …").
 // Never throws.

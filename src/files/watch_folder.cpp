@@ -230,7 +230,7 @@ std::expected<WatchScanResult, IngestError> watch_passes(
   for (;;) {
     // Read anew at each pass, so that a pass decides from what every run
     // recorded until now, not only this one.
-    State state = store.load();
+    State& state = store.load();
     // Each pass asks the ingest service afresh: an outage found by the
     // last pass may be over.
     client.health.clear();

@@ -76,6 +76,15 @@ std::expected<std::uint64_t, std::string> append_to_log(FileSystem& files, const
   return *appended;
 }
 
+// The state file read a part at a time, so that its text is never held
+// whole beside the maps it fills.
+std::expected<std::expected<State, std::string>, FileError> read_state_file(FileSystem& files,
+                                                                          const std::string& path) {
+  auto file = files.open_for_reading(path, kStateFileLimit);
+  if (!file) return std::unexpected(file.error());
+  return read_state_text(**file);
+}
+
 // The fold with the exclusive lock held; `extra` (entries not in the log)
 // are written into the file too. Returns whether the file was written.
 std::expected<bool, std::string> fold_locked(FileSystem& files, const StatePaths& paths,
@@ -98,12 +107,12 @@ std::expected<bool, std::string> fold_locked(FileSystem& files, const StatePaths
   }
   if (log_bytes.find('\n') == std::string::npos && extra.empty()) return false;
   State state;
-  if (auto bytes = files.read_file(paths.file, kStateFileLimit)) {
+  if (auto read = read_state_file(files, paths.file)) {
     // A damaged file is replaced, as by every save; the run's start warned.
-    if (auto parsed = parse_state_text(*bytes)) state = std::move(*parsed);
-  } else if (!is_missing(bytes.error())) {
+    if (*read) state = std::move(**read);
+  } else if (!is_missing(read.error())) {
     // Writing the log alone would throw away everything the file holds.
-    return std::unexpected("state " + paths.file + ": " + bytes.error());
+    return std::unexpected("state " + paths.file + ": " + read.error());
   }
   (void)apply_state_log(log_bytes, state);
   for (const StateEntry& entry : extra) apply_state_entry(state, entry);
@@ -146,17 +155,17 @@ LoadedState read_state(FileSystem& files, const StatePaths& paths, const StateRe
     out.unchanged = true;
     return out;
   }
-  if (auto bytes = files.read_file(paths.file, kStateFileLimit)) {
-    if (auto parsed = parse_state_text(*bytes)) {
-      out.state = std::move(*parsed);
+  if (auto read = read_state_file(files, paths.file)) {
+    if (*read) {
+      out.state = std::move(**read);
       out.found.file = StateFindings::File::Read;
     } else {
       out.found.file = StateFindings::File::Damaged;
-      out.found.file_problem = parsed.error();
+      out.found.file_problem = read->error();
     }
-  } else if (!is_missing(bytes.error())) {
+  } else if (!is_missing(read.error())) {
     out.found.file = StateFindings::File::Unreadable;
-    out.found.file_problem = bytes.error();
+    out.found.file_problem = read.error();
   }
   if (auto log = files.read_file(paths.log, kStateFileLimit)) {
     out.found.log_found = true;
@@ -240,9 +249,16 @@ void StateStore::failed(const std::string& message) {
   warn_once("warning: " + message + "\n");
 }
 
-State StateStore::load() {
+State& StateStore::load() {
   StateReading how{writes_, !unlocked_, env_.state_lock_wait};
-  if (last_) how.known = &last_->version;
+  if (last_ && !merged_) how.known = &last_->version;
+  if (last_ && (merged_ || StateVersion{env_.files->file_info(paths_.file), env_.files->file_info(paths_.log)} !=
+                               last_->version)) {
+    // The files changed since: what was read from them goes before the new
+    // read comes in, so that the maps are never held twice.
+    last_->state = State{};
+    how.known = nullptr;
+  }
   LoadedState loaded = read_state(*env_.files, paths_, how);
   if (writes_ && has_no_locks(loaded.found.lock_problem)) {
     // Said once, by the first append's attempt to lock.
@@ -250,9 +266,11 @@ State StateStore::load() {
   }
   for (const std::string& line : state_warnings(paths_, loaded.found)) warn_once(line);
   if (!loaded.unchanged) last_ = std::move(loaded);
-  State state = last_->state;
-  for (const StateEntry& entry : pending_) apply_state_entry(state, entry);
-  return state;
+  merged_ = false;
+  // Pending entries are set again by every later load: they stay pending
+  // until written.
+  for (const StateEntry& entry : pending_) apply_state_entry(last_->state, entry);
+  return last_->state;
 }
 
 std::expected<std::unique_ptr<FileLock>, std::string> StateStore::lock(Wait wait) {
@@ -302,6 +320,13 @@ void StateStore::take_in_others(State& state) {
   }
   for (const auto& [key, fingerprint] : loaded.state.pushed_files) {
     if (!own_.contains({StateMap::PushedFiles, key})) state.pushed_files[key] = fingerprint;
+  }
+  if (last_ && &state == &last_->state) {
+    // The state load() handed out: it stays as merged, and the next load
+    // reads the files anew.
+    last_->version = loaded.version;
+    merged_ = true;
+    return;
   }
   last_ = std::move(loaded);
 }

@@ -128,7 +128,11 @@ class StateStore {
   // shared lock, with the warnings of load_state), and on top of it what
   // this run remembered that is not on disk. While neither file changed
   // since the last load, what that load read is used again.
-  State load();
+  // The state is the store's own, so that a run that loads again and again
+  // (each `watch` pass) holds its maps once: it lives as long as the store,
+  // each load() sets it anew, and it changes only through remember().
+  // Take a copy to change it otherwise.
+  State& load();
 
   // Sets the entry in `state` and appends it with the pending ones (beside
   // another run, also taking in the entries that run recorded). When
@@ -161,6 +165,9 @@ class StateStore {
   std::string last_error_;
   std::set<std::string> warned_;
   std::optional<LoadedState> last_;  // the last read, kept while the files stay the same
+  // last_->state is the state that load() handed out, with other runs'
+  // entries taken in: no more what the files at last_->version hold.
+  bool merged_ = false;
   bool unlocked_ = false;     // this file system has no locks: go on without
   bool lock_held_ = false;    // another run held the lock past the wait
   bool fold_failed_ = false;  // no more folds before finish()

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <optional>
+#include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <set>
 #include <string>
@@ -18,7 +20,8 @@ namespace {
 //
 // The reader's events go straight into the three maps: no parsed document
 // stands beside them and each key is kept once, in its map, so a state
-// costs its maps and, while they are read, the file's bytes. It is as strict as a document read followed by checks
+// costs its maps and, while they are read, one part of the file's bytes
+// (StateSource). It is as strict as a document read followed by checks
 // would be, and says the same: a syntax error first, then the first member
 // name repeated in any object, then a top level that is no object, then
 // the three members in their fixed order, each with its first bad entry in
@@ -267,6 +270,104 @@ class StateReader {
   std::optional<std::string> syntax_error_;
 };
 
+// The text as the reader takes it in: a part of the file at a time, each
+// checked as a whole text would be before the reader sees it.
+class StateSource {
+ public:
+  explicit StateSource(ReadableFile& file) : file_(file), part_(kPartBytes, '\0') {}
+
+  // Whether the reader's input ended: the file's end, a failed read or a
+  // refused part.
+  bool ended() { return at_ == size_ && !next_part(); }
+  const char& current() const { return part_[at_]; }
+  void advance() { ++at_; }
+
+  // Reads what the reader left, for a failed read or a refusal there,
+  // which count before whatever the reader found.
+  void drain() {
+    while (read_part()) {
+    }
+    at_ = size_ = 0;
+  }
+
+  std::optional<FileError> read_error;
+  std::optional<std::string> refusal;
+
+ private:
+  static constexpr std::size_t kPartBytes = 32 * 1024;
+
+  // The file's next bytes into part_, checked; false at its end or when
+  // the read failed.
+  bool read_part() {
+    at_ = size_ = 0;
+    if (done_) return false;
+    auto got = file_.read(part_.data(), part_.size());
+    if (!got || *got == 0) {
+      if (!got) read_error = got.error();
+      done_ = true;
+      return false;
+    }
+    if (!refusal) refusal = scan_.feed(std::string_view(part_.data(), *got));
+    size_ = *got;
+    return true;
+  }
+
+  // A refused part and all after it stay unseen by the reader.
+  bool next_part() {
+    if (refusal || !read_part() || refusal) {
+      at_ = size_ = 0;
+      return false;
+    }
+    return true;
+  }
+
+  ReadableFile& file_;
+  std::string part_;
+  std::size_t at_ = 0, size_ = 0;
+  bool done_ = false;
+  UnsafeJsonScan scan_;
+};
+
+// The reader's view of a StateSource: an input iterator, equal to the end
+// once the source ended.
+struct SourceIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  StateSource* source = nullptr;  // none: the end
+
+  reference operator*() const { return source->current(); }
+  SourceIterator& operator++() {
+    source->advance();
+    return *this;
+  }
+  SourceIterator operator++(int) {
+    SourceIterator before = *this;
+    source->advance();
+    return before;
+  }
+  bool at_end() const { return source == nullptr || source->ended(); }
+  friend bool operator==(const SourceIterator& a, const SourceIterator& b) { return a.at_end() == b.at_end(); }
+};
+
+// The bytes of a text in memory as a file.
+class TextFile final : public ReadableFile {
+ public:
+  explicit TextFile(std::string_view text) : rest_(text) {}
+  std::expected<std::size_t, FileError> read(char* into, std::size_t room) override {
+    const std::size_t n = std::min(room, rest_.size());
+    rest_.copy(into, n);
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 // ---- Writing ----------------------------------------------------------
 
 // `text` as a JSON string, as the JSON writer gives it (invalid UTF-8 as
@@ -336,17 +437,30 @@ std::size_t size_hint(const State& state) {
 }  // namespace
 
 std::expected<State, std::string> parse_state_text(std::string_view bytes) {
-  if (auto refused = strict_json_refusal(bytes)) return std::unexpected(*refused);
+  TextFile file(bytes);
+  auto read = read_state_text(file);
+  if (!read) return std::unexpected(std::string(read.error()));
+  return std::move(*read);
+}
+
+std::expected<std::expected<State, std::string>, FileError> read_state_text(ReadableFile& file) {
+  using Parsed = std::expected<State, std::string>;
+  StateSource source(file);
   State state;
   StateReader reader(state);
+  std::optional<std::string> failed;
   try {
-    (void)Json::sax_parse(bytes, &reader);
+    (void)Json::sax_parse(SourceIterator{&source}, SourceIterator{}, &reader);
   } catch (const std::exception& e) {
     // Only running out of memory gets here: the reader reports its errors.
-    return std::unexpected(json_reader_description(e.what()));
+    failed = json_reader_description(e.what());
   }
-  if (auto problem = reader.problem()) return std::unexpected(*problem);
-  return state;
+  source.drain();
+  if (source.read_error) return std::unexpected(*source.read_error);
+  if (source.refusal) return Parsed(std::unexpected(json_reader_description(source.refusal->c_str())));
+  if (failed) return Parsed(std::unexpected(*failed));
+  if (auto problem = reader.problem()) return Parsed(std::unexpected(*problem));
+  return Parsed(std::move(state));
 }
 
 std::string state_text(const State& state) {

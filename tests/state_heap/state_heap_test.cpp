@@ -12,6 +12,8 @@
 #include <string>
 
 #include "state/state.h"
+#include "support/test_dirs.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -98,6 +100,58 @@ TEST(StateHeap, ReadingTakesTheMapsAndLittleMore) {
   const long long maps = heap.now_above();
   // While the maps grow, only the reader's small buffers stand beside them.
   EXPECT_LE(heap.peak_above(), maps + 64 * 1024) << "maps " << maps << ", text " << text.size();
+}
+
+// Loading the state file reads it a part at a time: its text never stands
+// whole beside the maps.
+TEST(StateHeap, LoadingTheFileTakesTheMapsAndLittleMore) {
+  testing::TempDir dir;
+  const std::string text = large_state_text();
+  const std::string path = dir.write("collector-state.json", text);
+  auto files = system_file_system();
+  const StatePaths paths = resolve_state_paths(*files, path);
+  Heap heap;
+  LoadedState loaded = read_state(*files, paths, StateReading{false, false, std::chrono::milliseconds(0)});
+  ASSERT_EQ(loaded.found.file, StateFindings::File::Read) << loaded.found.file_problem;
+  ASSERT_EQ(loaded.state.pushed_files.size(), 50000u);
+  const long long maps = heap.now_above();
+  EXPECT_LE(heap.peak_above(), maps + 64 * 1024) << "maps " << maps << ", text " << text.size();
+}
+
+// A store that loads again over unchanged files (each `watch` pass) hands
+// out the maps it holds, not a copy of them.
+TEST(StateHeap, LoadingAgainTakesNoSecondCopy) {
+  testing::TempDir dir;
+  const std::string path = dir.write("collector-state.json", large_state_text());
+  for (bool writes : {true, false}) {
+    testing::TestEnv test;
+    StateStore store(test.env, path, writes);
+    const long long before = live_bytes.load();
+    ASSERT_EQ(store.load().pushed_files.size(), 50000u) << writes;
+    Heap heap;
+    const long long maps = heap.at_start - before;
+    ASSERT_EQ(store.load().pushed_files.size(), 50000u) << writes;
+    EXPECT_LE(heap.peak_above(), 64 * 1024) << "maps " << maps << ", writes " << writes;
+  }
+}
+
+// When another run changed the files, the maps read before are let go
+// before the new ones are read.
+TEST(StateHeap, LoadingChangedFilesHoldsTheMapsOnce) {
+  testing::TempDir dir;
+  const std::string path = dir.write("collector-state.json", large_state_text());
+  testing::TestEnv test;
+  StateStore store(test.env, path, true);
+  ASSERT_EQ(store.load().pushed_files.size(), 50000u);
+  {
+    testing::TestEnv other;
+    StateStore one_shot(other.env, path, true);
+    State theirs;
+    one_shot.remember(theirs, StateEntry{StateMap::PushedFiles, "/r/new.csv", Json(std::string(64, 'f'))});
+  }
+  Heap heap;
+  ASSERT_EQ(store.load().pushed_files.size(), 50001u);
+  EXPECT_LE(heap.peak_above(), 64 * 1024);
 }
 
 TEST(StateHeap, WritingTakesTheTextAndLittleMore) {

@@ -98,6 +98,12 @@ std::expected<std::string, FileError> CrashingFileSystem::read_file(const std::s
   return inner().read_file(path, cap);
 }
 
+std::expected<std::unique_ptr<ReadableFile>, FileError> CrashingFileSystem::open_for_reading(const std::string& path,
+                                                                                             std::size_t cap) {
+  if (step()) return std::unexpected(std::string(kCrashed));
+  return inner().open_for_reading(path, cap);
+}
+
 std::expected<std::unique_ptr<WritableFile>, FileError> CrashingFileSystem::open_for_writing(
     const std::string& path, WriteMode mode) {
   if (step()) return std::unexpected(std::string(kCrashed));

@@ -30,6 +30,8 @@ class CrashingFileSystem final : public ForwardingFileSystem {
   void drop_unsynced();
 
   std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override;
+  std::expected<std::unique_ptr<ReadableFile>, FileError> open_for_reading(const std::string& path,
+                                                                             std::size_t cap) override;
   std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override;
   std::expected<void, FileError> rename(const std::string& from, const std::string& to) override;

@@ -93,6 +93,12 @@ std::expected<std::string, FileError> FaultyFileSystem::read_file(const std::str
   return inner().read_file(path, cap);
 }
 
+std::expected<std::unique_ptr<ReadableFile>, FileError> FaultyFileSystem::open_for_reading(const std::string& path,
+                                                                                           std::size_t cap) {
+  if (auto error = take_fault(FileStep::Read, path)) return std::unexpected(*error);
+  return inner().open_for_reading(path, cap);
+}
+
 std::expected<std::unique_ptr<WritableFile>, FileError> FaultyFileSystem::open_for_writing(
     const std::string& path, WriteMode mode) {
   if (auto error = take_fault(FileStep::Open, path)) return std::unexpected(*error);

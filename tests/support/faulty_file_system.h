@@ -32,6 +32,9 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   const std::vector<std::string>& steps() const { return steps_; }
 
   std::expected<std::string, FileError> read_file(const std::string& path, std::size_t cap) override;
+  // A planned Read fault fails the opening, as it fails read_file.
+  std::expected<std::unique_ptr<ReadableFile>, FileError> open_for_reading(const std::string& path,
+                                                                             std::size_t cap) override;
   std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
                                                                              WriteMode mode) override;
   std::expected<void, FileError> rename(const std::string& from, const std::string& to) override;

@@ -39,13 +39,14 @@ Answer json(int status, const std::string& body, testing::HeaderPairs headers = 
   return slow(a);
 }
 Answer stored() { return json(200, R"({"status":"stored"})"); }
-// An upload held long enough that the fetch sent ahead reaches its server
-// meanwhile, however slowly a loaded machine (or a sanitizer) starts it.
-Answer stored_slowly() {
-  Answer a = stored();
-  a.delay_ms = 400;
+// Answers held long enough that the upload and the fetch sent ahead are
+// at their servers together, however slowly a loaded machine (or a
+// sanitizer) starts either of them.
+Answer held(Answer a) {
+  a.delay_ms = 600;
   return a;
 }
+Answer stored_slowly() { return held(stored()); }
 Answer busy() { return json(503, R"({"error":"busy"})", {{"Retry-After", "0"}}); }
 Answer no_sales() {
   return json(404, R"({"errors":[{"code":"NOT_FOUND","detail":"There were no sales for the date specified."}]})");
@@ -168,7 +169,7 @@ TEST_P(Overlap, SameRequestsLinesAndStateAsARunWithout) {
 // fetched.
 TEST(OverlapHappens, TheNextDaysFetchIsInFlightWhileADayUploads) {
   const std::string text = "Provider\tSKU\tUnits\nAPPLE\tcom.example.one\t3\n";
-  const Case c{"three", 3, {report(text)}, {stored_slowly()}};
+  const Case c{"three", 3, {held(report(text))}, {stored_slowly()}};
   const Seen with = run(c, true);
   ASSERT_EQ(with.result.status, 0) << with.result.err;
   EXPECT_EQ(with.most_in_flight_together, 2);
@@ -258,7 +259,7 @@ Answer object(const std::string& text) { return slow(testing::answer(200, text))
 const std::string kSales = "Order Number,Order Charged Date,Product ID\nGPA.1,2024-01-03,com.my_app\n";
 
 TEST(OverlapHappens, TheNextObjectsDownloadIsInFlightWhileAnObjectUploads) {
-  const GoogleCase c{"two", {{object(kSales)}, {object(kSales)}}, {stored_slowly()}};
+  const GoogleCase c{"two", {{held(object(kSales))}, {held(object(kSales))}}, {stored_slowly()}};
   const Seen with = run_google(c, true);
   ASSERT_EQ(with.result.status, 0) << with.result.err;
   EXPECT_EQ(with.most_in_flight_together, 2);

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/env.h"
@@ -26,20 +28,39 @@ void sleep_unless_stopped(std::chrono::milliseconds wait) {
 
 // Once a stop is asked, a request is not sent: the run hurries to its end,
 // where the ping that tells of the stop still goes out on its own agent.
+// A request that went out ahead of its turn before the stop is passed on
+// at its turn all the same: it was sent, so its answer is the one to
+// record, and only its turn lets it end while its body is still there.
 class StoppableAgent final : public ForwardingAgent {
  public:
   explicit StoppableAgent(std::unique_ptr<HttpAgent> inner) : ForwardingAgent(std::move(inner)) {}
 
   SendOutcome send(const HttpRequest& request) override {
-    if (const int signal = stop_signal(); signal != 0) {
+    const bool its_turn = ahead_ && ahead_->method == request.method && ahead_->url == request.url;
+    ahead_.reset();
+    if (const int signal = stop_signal(); signal != 0 && !its_turn) {
       return std::unexpected(
           SendFailure{FailureKind::RefusedLocally, "not sent: the run was stopped by " + signal_name(signal)});
     }
     return inner().send(request);
   }
-  bool send_ahead(const HttpRequest& request) override {
-    return stop_signal() == 0 && inner().send_ahead(request);
+  std::expected<void, std::string> connect(const std::string& url) override {
+    ahead_.reset();
+    return inner().connect(url);
   }
+  bool send_ahead(const HttpRequest& request) override {
+    ahead_.reset();
+    if (stop_signal() != 0 || !inner().send_ahead(request)) return false;
+    ahead_ = Ahead{request.method, request.url};
+    return true;
+  }
+
+ private:
+  struct Ahead {
+    std::string method;
+    std::string url;
+  };
+  std::optional<Ahead> ahead_;  // the request in flight ahead of its turn
 };
 
 }  // namespace

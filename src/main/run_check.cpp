@@ -443,7 +443,7 @@ void check_metrics_folder(const Env& env, const RunContext& run, CheckReport& re
   }
   const std::string probe = file + ".check";
   auto opened = env.files->open_for_writing(probe, WriteMode::CreatePrivate);
-  if (!opened && opened.error() == os_error_text(EEXIST)) {
+  if (!opened && opened.error().code() == EEXIST) {
     (void)env.files->remove(probe);  // left by a check that was stopped
     opened = env.files->open_for_writing(probe, WriteMode::CreatePrivate);
   }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/forwarding_file_system.h"
 #include "base/json_text.h"
 #include "config/config.h"
 #include "state/state.h"
@@ -181,6 +183,35 @@ TEST_F(RunnerFixture, WatchPushesANewReportOnceAndRemembersIt) {
   const Config no_token = load_config(*test.env.files, dir.write("empty.toml", "")).value();
   EXPECT_EQ(run_watch(test.env, RunContext{no_token, state_path, false}, request).kind,
             RunOutcome::Kind::Rejected);
+}
+
+// The probe of check's metrics folder, left by a check that was stopped,
+// is known by its errno: another C library or locale words EEXIST otherwise.
+class ProbeLeftBehind final : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
+                                                                             WriteMode mode) override {
+    if (path.ends_with(".check") && !refused_) {
+      refused_ = true;
+      return std::unexpected(FileError("Le fichier existe", EEXIST));
+    }
+    return ForwardingFileSystem::open_for_writing(path, mode);
+  }
+
+ private:
+  bool refused_ = false;
+};
+
+TEST_F(RunnerFixture, CheckReplacesAMetricsProbeLeftBehindWhateverTheErrorSays) {
+  const std::string metrics = (dir.path() / "tallyhaven.prom").string();
+  const Config config = config_with("[monitor]\nmetrics_file = \"" + metrics + "\"\n");
+  Env env = test.env;
+  env.files = std::make_shared<ProbeLeftBehind>(test.env.files);
+  (void)run_check(env, RunContext{config, state_path, false}, CheckRequest{});
+  EXPECT_NE(test.console->out_text().find("  ok   metrics_file " + metrics + ": its folder exists and takes new files\n"),
+            std::string::npos)
+      << test.console->out_text();
 }
 
 }  // namespace

@@ -386,8 +386,8 @@ void warn_about_shared_state(const Env& env, const RunContext& run) {
   env.console->err("warning: " + printable_line(run.config_path) +
                    " sets no `state_file`, so it shares the default state file " +
                    printable_line(state_file_path(run.config)) +
-                   " with every configuration that sets none: add `state_file = \"" +
-                   printable_line(state_file_for_config(run.config_path)) + "\"` to it\n");
+                   " with every configuration that sets none: add `" +
+                   printable_line(state_file_setting(run.config_path)) + "` to it\n");
 }
 
 // A relative path means another file under cron, systemd or launchd, which

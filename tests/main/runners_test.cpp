@@ -214,5 +214,24 @@ TEST_F(RunnerFixture, CheckReplacesAMetricsProbeLeftBehindWhateverTheErrorSays) 
       << test.console->out_text();
 }
 
+// The line that check asks to add loads as TOML, also for a configuration
+// whose name holds a quote or a backslash.
+TEST_F(RunnerFixture, CheckSuggestsAStateFileLineThatLoads) {
+  const std::string path = dir.write("o\"ne\\acct.toml", "server = \"" + std::string(kIngest) + "\"\ntoken = \"t0ken\"\n");
+  const Config config = load_config(*test.env.files, path).value();
+  (void)run_check(test.env, RunContext{config, state_path, false, nullptr, path}, CheckRequest{});
+  const std::string& err = test.console->err_text();
+  const std::string marker = "add `";
+  const std::size_t from = err.find(marker);
+  ASSERT_NE(from, std::string::npos) << err;
+  const std::size_t to = err.find("` to it\n", from);
+  ASSERT_NE(to, std::string::npos) << err;
+  const std::string line = err.substr(from + marker.size(), to - from - marker.size());
+  const std::string suggested = dir.write("suggested.toml", line + "\n");
+  auto loaded = load_config(*test.env.files, suggested);
+  ASSERT_TRUE(loaded) << line << ": " << loaded.error();
+  EXPECT_EQ(loaded->state_file, std::optional<std::string>(state_file_for_config(path)));
+}
+
 }  // namespace
 }  // namespace tallyhaven

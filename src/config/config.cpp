@@ -134,6 +134,34 @@ std::string state_file_for_config(const std::string& config_path) {
   return "~/.local/share/tallyhaven/" + name + "-state.json";
 }
 
+namespace {
+
+// `text` as a TOML basic string, quotes included.
+std::string toml_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string state_file_setting(const std::string& config_path) {
+  return "state_file = " + toml_string(state_file_for_config(config_path));
+}
+
 std::string server_url(const Config& config) {
   return without_trailing_slashes(config.server.value_or(kDefaultServerUrl));
 }

@@ -56,6 +56,9 @@ std::string state_file_path(const Config& config);
 // and for a "collector.toml" outside the default folder, its folder's name
 // in front ("acme-collector").
 std::string state_file_for_config(const std::string& config_path);
+// The configuration line that names that file: `state_file = "…"`, the
+// path written as a TOML string, without a line feed.
+std::string state_file_setting(const std::string& config_path);
 std::string server_url(const Config& config);
 std::expected<std::string, std::string> resolve_ingest_token(
     FileSystem& files, const std::optional<std::string>& token,

@@ -386,8 +386,8 @@ void warn_about_shared_state(const Env& env, const RunContext& run) {
   env.console->err("warning: " + printable_line(run.config_path) +
                    " sets no `state_file`, so it shares the default state file " +
                    printable_line(state_file_path(run.config)) +
-                   " with every configuration that sets none: add `state_file = \"" +
-                   printable_line(state_file_for_config(run.config_path)) + "\"` to it\n");
+                   " with every configuration that sets none: add `" +
+                   printable_line(state_file_setting(run.config_path)) + "` to it\n");
 }
 
 // A relative path means another file under cron, systemd or launchd, which
@@ -443,7 +443,7 @@ void check_metrics_folder(const Env& env, const RunContext& run, CheckReport& re
   }
   const std::string probe = file + ".check";
   auto opened = env.files->open_for_writing(probe, WriteMode::CreatePrivate);
-  if (!opened && opened.error() == os_error_text(EEXIST)) {
+  if (!opened && opened.error().code() == EEXIST) {
     (void)env.files->remove(probe);  // left by a check that was stopped
     opened = env.files->open_for_writing(probe, WriteMode::CreatePrivate);
   }

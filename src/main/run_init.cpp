@@ -67,34 +67,14 @@ const char* const kDefaultStateFile =
     "# Where the collector remembers what it already sent (the default is shown).\n"
     "# state_file = \"~/.local/share/tallyhaven/collector-state.json\"\n";
 
-// `text` as a TOML basic string, quotes included.
-std::string toml_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // A configuration of its own (a second account) gets a state file of its
 // own: sharing the default one would make its first sync check 10 days
 // instead of 365 and count its files as the other account's.
 std::string state_file_lines(const InitRequest& request) {
   if (!request.config_given || request.config_path == default_config_path()) return kDefaultStateFile;
   return "# Where the collector remembers what it already sent: a file of this\n"
-         "# configuration's own, so that it shares nothing with another account.\n"
-         "state_file = " + toml_string(state_file_for_config(request.config_path)) + "\n";
+         "# configuration's own, so that it shares nothing with another account.\n" +
+         state_file_setting(request.config_path) + "\n";
 }
 
 std::string command_prefix(const InitRequest& request) {

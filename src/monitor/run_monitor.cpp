@@ -137,6 +137,9 @@ int RunMonitor::close_pass(int exit_status) {
   // First, because it is the one output that can still fail the run: an
   // object that did not reach its reader makes the status 1 for the rest,
   // as does any line of the pass that did not (a pass of a watch).
+  // A line of the pass that was lost already (a pass of a watch) makes the
+  // object tell 1 as well.
+  if (exit_status == 0 && env_.console->failed()) exit_status = 1;
   if (json_) console_->out_always(compact_json(json_object(exit_status, duration)) + "\n");
   if (exit_status == 0 && env_.console->failed()) exit_status = 1;
   if (pinger_) pinger_->finish(exit_status, secrets_.scrub(ping_body(record_, *command_, exit_status)));

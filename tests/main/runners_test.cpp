@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/forwarding_file_system.h"
 #include "base/json_text.h"
 #include "config/config.h"
 #include "state/state.h"
@@ -181,6 +183,54 @@ TEST_F(RunnerFixture, WatchPushesANewReportOnceAndRemembersIt) {
   const Config no_token = load_config(*test.env.files, dir.write("empty.toml", "")).value();
   EXPECT_EQ(run_watch(test.env, RunContext{no_token, state_path, false}, request).kind,
             RunOutcome::Kind::Rejected);
+}
+
+// The probe of check's metrics folder, left by a check that was stopped,
+// is known by its errno: another C library or locale words EEXIST otherwise.
+class ProbeLeftBehind final : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::expected<std::unique_ptr<WritableFile>, FileError> open_for_writing(const std::string& path,
+                                                                             WriteMode mode) override {
+    if (path.ends_with(".check") && !refused_) {
+      refused_ = true;
+      return std::unexpected(FileError("Le fichier existe", EEXIST));
+    }
+    return ForwardingFileSystem::open_for_writing(path, mode);
+  }
+
+ private:
+  bool refused_ = false;
+};
+
+TEST_F(RunnerFixture, CheckReplacesAMetricsProbeLeftBehindWhateverTheErrorSays) {
+  const std::string metrics = (dir.path() / "tallyhaven.prom").string();
+  const Config config = config_with("[monitor]\nmetrics_file = \"" + metrics + "\"\n");
+  Env env = test.env;
+  env.files = std::make_shared<ProbeLeftBehind>(test.env.files);
+  (void)run_check(env, RunContext{config, state_path, false}, CheckRequest{});
+  EXPECT_NE(test.console->out_text().find("  ok   metrics_file " + metrics + ": its folder exists and takes new files\n"),
+            std::string::npos)
+      << test.console->out_text();
+}
+
+// The line that check asks to add loads as TOML, also for a configuration
+// whose name holds a quote or a backslash.
+TEST_F(RunnerFixture, CheckSuggestsAStateFileLineThatLoads) {
+  const std::string path = dir.write("o\"ne\\acct.toml", "server = \"" + std::string(kIngest) + "\"\ntoken = \"t0ken\"\n");
+  const Config config = load_config(*test.env.files, path).value();
+  (void)run_check(test.env, RunContext{config, state_path, false, nullptr, path}, CheckRequest{});
+  const std::string& err = test.console->err_text();
+  const std::string marker = "add `";
+  const std::size_t from = err.find(marker);
+  ASSERT_NE(from, std::string::npos) << err;
+  const std::size_t to = err.find("` to it\n", from);
+  ASSERT_NE(to, std::string::npos) << err;
+  const std::string line = err.substr(from + marker.size(), to - from - marker.size());
+  const std::string suggested = dir.write("suggested.toml", line + "\n");
+  auto loaded = load_config(*test.env.files, suggested);
+  ASSERT_TRUE(loaded) << line << ": " << loaded.error();
+  EXPECT_EQ(loaded->state_file, std::optional<std::string>(state_file_for_config(path)));
 }
 
 }  // namespace

@@ -250,6 +250,45 @@ TEST_F(RunEndings, ARepeatingWatchThatCannotRememberFailsEveryPassInPingJsonAndM
   EXPECT_EQ(said, 2u) << err;
 }
 
+// Standard error that loses every line; standard output is kept.
+class LosingErrors final : public Console {
+ public:
+  void out(std::string_view text) override { out_ += text; }
+  void err(std::string_view) override { lost_ = true; }
+  bool failed() const override { return lost_; }
+  const std::string& out_text() const { return out_; }
+
+ private:
+  bool lost_ = false;
+  std::string out_;
+};
+
+TEST_F(RunEndings, APassOfAWatchWhoseLinesWereLostTellsTheSameStatusInJsonPingAndMetrics) {
+  routes = {{std::string(kIngest) + "/", raw_answer(200, R"({"status":"stored"})")},
+            {"https://ping.test/", raw_answer(200, "OK")}};
+  const std::string folder = (dir.path() / "in").string();
+  dir.write("in/salesreport_202405.csv", "a,b\n");
+  auto console = std::make_shared<LosingErrors>();
+  test.env.console = console;
+  std::vector<std::string> metrics_seen;
+  // --verbose's request lines are lost in the first pass; the token is
+  // withdrawn in the pause, which ends the watch.
+  test.env.pause = [&](std::chrono::milliseconds) {
+    metrics_seen.push_back(metric("tallyhaven_collect_last_exit_status", "watch"));
+    routes[std::string(kIngest) + "/"] = raw_answer(401, "");
+    dir.write("in/salesreport_202406.csv", "c,d\n");
+  };
+  EXPECT_EQ(run({"watch", folder, "--every", "1", "--json", "--verbose"}, config()), 3);
+  ASSERT_EQ(metrics_seen, (std::vector<std::string>{"1"}));
+  const std::string& out = console->out_text();
+  const std::size_t end = out.find('\n');
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_EQ(parse_json_or_null(out.substr(0, end))["exit_status"], 1) << out;
+  const std::vector<SeenRequest> pings = sent_to("https://ping.test/");
+  ASSERT_GE(pings.size(), 2u);
+  EXPECT_EQ(pings[1].url, std::string(kPing) + "/fail");
+}
+
 TEST_F(RunEndings, ARepeatingWatchStoppedInItsPauseEndsWithAFailPingOfItsOwn) {
   routes = {{std::string(kIngest) + "/", raw_answer(200, R"({"status":"stored"})")},
             {"https://ping.test/", raw_answer(200, "OK")}};

@@ -17,6 +17,7 @@
 #include "apple/sales_sync.h"
 #include "apple/token.h"
 #include "base/file_system.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "google/client.h"
 #include "google/installs.h"
@@ -431,8 +432,7 @@ void check_metrics_folder(const Env& env, const RunContext& run, CheckReport& re
   const MonitorSettings settings = monitor_settings(run.config);
   if (!settings.metrics_file) return;
   const std::string& file = *settings.metrics_file;
-  std::string folder = std::filesystem::path(file).parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::string folder = folder_of(file);
   const std::string what = "metrics_file " + printable_line(file);
   auto listed = env.files->list_folder(folder);
   if (!listed) {
